@@ -1,0 +1,44 @@
+#include "app/dirs.h"
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+
+namespace dv {
+
+std::string dataDir;
+std::string engineDir;
+
+void initDirs() {
+    std::string base = getEnv("LOCALAPPDATA");
+    if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
+    dataDir = joinPath({base, "Dorvala"});
+    engineDir = joinPath({dataDir, "engine"});
+    (void)makeDirs(engineDir);
+}
+
+std::string encodeCfg(const std::string& dir) { return encodeJson(OrderedJson{{"dir", dir}}); }
+
+std::string decodeCfgDir(const std::string& text) {
+    std::string dir;
+    auto v = parseJson(text);
+    if (!v) return {};
+    if (!FieldDecoder(/*caseInsensitive=*/true).text("dir", dir).decode(*v)) return {};
+    return dir;
+}
+
+std::string defaultDownloadDir() { return joinPath({homeDir(), "Downloads", "دورفالا"}); }
+
+std::string loadCfg() {
+    auto text = readFile(joinPath({dataDir, "config.json"}));
+    std::string dir = text ? decodeCfgDir(text.value()) : std::string();
+    return dir.empty() ? defaultDownloadDir() : dir;
+}
+
+void saveCfg(const std::string& dir) {
+    // Written whole through a rename, so a concurrent load never sees half a file.
+    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir), 0644);
+}
+
+}  // namespace dv

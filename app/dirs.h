@@ -1,0 +1,22 @@
+// The per-user data folders and the one saved setting, the download folder.
+#pragma once
+#include <string>
+
+namespace dv {
+
+extern std::string dataDir;    // base folder joined with "Dorvala"
+extern std::string engineDir;  // dataDir joined with "engine"
+
+void initDirs();
+
+// The saved download folder, or the default one; never writes anything.
+std::string loadCfg();
+// Remembers the download folder; every error is ignored.
+void saveCfg(const std::string& dir);
+
+// The record's text form and its reading, apart for testing.
+std::string encodeCfg(const std::string& dir);
+std::string decodeCfgDir(const std::string& text);  // empty when unusable
+std::string defaultDownloadDir();
+
+}  // namespace dv

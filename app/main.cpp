@@ -1,0 +1,17 @@
+// Dorvala: a video downloader whose window is a page served on 127.0.0.1.
+#include <cstdlib>
+
+#include "app/startup.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    std::_Exit(dv::runProgram());
+}
+#else
+int main() {
+    // Detached server and job threads may still run: end without unwinding them.
+    std::_Exit(dv::runProgram());
+}
+#endif

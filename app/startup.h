@@ -1,0 +1,8 @@
+// The start-up sequence and the life of the process; returns the exit status.
+#pragma once
+
+namespace dv {
+
+int runProgram();
+
+}  // namespace dv

@@ -1,0 +1,58 @@
+#include "engine/compress.h"
+
+#include <chrono>
+
+#include "engine/compress_model.h"
+#include "engine/linereader.h"
+#include "engine/runner.h"
+#include "platform/files.h"
+
+namespace dv {
+
+namespace {
+constexpr size_t maxLine = 64 * 1024;
+// ffmpeg reads a file's header in well under a second; a limit keeps a
+// broken file from holding the job forever.
+constexpr auto probeLimit = std::chrono::seconds(60);
+}  // namespace
+
+double probeDuration(const std::string& path) {
+    auto ctx = Context::withTimeout(Context::background(), probeLimit);
+    ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), durationProbeArgs(path));
+    spec.err = Stdio::Pipe;
+    auto p = Process::start(spec);
+    if (!p) return 0;
+    KillOnDone bind(ctx, *p.value());
+    Collected c = collectAll(*p.value());
+    ctx->cancel();
+    return parseDuration(c.err);
+}
+
+Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level) {
+    auto lv = compressLevel(level);
+    if (!lv) return Error{"unknown compression level " + std::to_string(level)};
+    const std::string output = compressedPath(input);
+    const double duration = probeDuration(input);
+
+    ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), compressArgs(input, output, *lv));
+    spec.out = Stdio::Pipe;
+    auto started = startBound(ctx, spec);
+    if (!started) return started.error();
+    Process& p = *started.value();
+    KillOnDone bind(ctx, p);
+
+    LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
+    while (auto line = lines.next()) {
+        if (auto pct = outTimePercent(*line, duration)) j->set([&] { j->Percent = *pct; });
+    }
+    if (lines.tooLong()) lines.drain();
+    ExitInfo exit = p.wait();
+    if (auto err = exitError(exit, ctx)) {
+        (void)removeFile(output);
+        return *err;
+    }
+    (void)removeFile(input);
+    return output;
+}
+
+}  // namespace dv

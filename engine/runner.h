@@ -1,0 +1,39 @@
+// Running the engine programs: where they live, how background children are
+// started, and one collected run of yt-dlp bound to a context.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace dv {
+
+// Set once at start-up, before any other thread exists.
+extern std::string engineFolder;
+
+// Full path of an engine program ("yt-dlp" or "ffmpeg") in the engine folder.
+std::string engineExe(const std::string& base);
+
+// A child under the hidden child-process rule, bound to nothing yet.
+ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args);
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    std::optional<Error> runErr;   // start failure, non-zero exit, or the context's end
+};
+
+// Starts a background child bound to ctx: not started when ctx has ended,
+// killed (with everything it started) when ctx ends while it runs.
+Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec);
+
+// Runs yt-dlp once with both streams collected in memory.
+RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args);
+
+// Describes how a finished child ended, as a run error (nullopt on success).
+std::optional<Error> exitError(const ExitInfo& e, const ContextPtr& ctx);
+
+}  // namespace dv

@@ -1,0 +1,247 @@
+#include "platform/files.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/random.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include "platform/text.h"
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace dv {
+
+fs::path fsPath(std::string_view utf8) {
+    std::u8string s(utf8.begin(), utf8.end());
+    return fs::path(s);
+}
+
+std::string fromFsPath(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+namespace {
+Error fromCode(const std::error_code& ec) { return Error{ec.message()}; }
+}  // namespace
+
+std::string lastErrorText() {
+#ifdef _WIN32
+    return std::system_category().message(static_cast<int>(GetLastError()));
+#else
+    return std::strerror(errno);
+#endif
+}
+
+Result<FileInfo> statPath(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(fsPath(path), ec);
+    if (ec) return fromCode(ec);
+    if (!fs::exists(st)) return Error{"no such file or directory"};
+    FileInfo info;
+    info.isDir = fs::is_directory(st);
+    if (fs::is_regular_file(st)) {
+        auto sz = fs::file_size(fsPath(path), ec);
+        if (!ec) info.size = sz;
+    }
+    return info;
+}
+
+Result<std::string> readFile(const std::string& path) {
+    std::ifstream in(fsPath(path), std::ios::binary);
+    if (!in) return Error{"cannot open " + path};
+    std::string data;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) data.append(buf, static_cast<size_t>(in.gcount()));
+    if (in.bad()) return Error{"cannot read " + path};
+    return data;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+    // A unique temporary name, so that concurrent writers never share one.
+    static std::atomic<unsigned> counter{0};
+    unsigned char rnd[4] = {};
+    (void)systemRandom(rnd, sizeof rnd);
+    std::string tmp = path + ".tmp" + std::to_string(counter.fetch_add(1)) + "-" +
+                      std::to_string(rnd[0] | rnd[1] << 8 | rnd[2] << 16);
+    {
+        auto f = OutFile::create(tmp, mode);
+        if (!f) return f.error();
+        if (Status s = f.value().write(data.data(), data.size()); !s) {
+            f.value().close();
+            (void)removeFile(tmp);
+            return s;
+        }
+        f.value().close();
+    }
+#ifndef _WIN32
+    // The umask may have narrowed the mode at creation.
+    ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
+#endif
+    if (Status s = renameFile(tmp, path); !s) {
+        (void)removeFile(tmp);
+        return s;
+    }
+    return {};
+}
+
+Status makeDirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fsPath(path), ec);
+    if (ec) return fromCode(ec);
+    if (!fs::is_directory(fsPath(path), ec)) return Error{"not a directory: " + path};
+    return {};
+}
+
+Status removeFile(const std::string& path) {
+    std::error_code ec;
+    if (!fs::remove(fsPath(path), ec) && ec) return fromCode(ec);
+    return {};
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return Error{lastErrorText()};
+    return {};
+#else
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error{lastErrorText()};
+    return {};
+#endif
+}
+
+// ---- OutFile ----
+
+OutFile::OutFile(OutFile&& o) noexcept {
+#ifdef _WIN32
+    h_ = o.h_;
+    o.h_ = nullptr;
+#else
+    fd_ = o.fd_;
+    o.fd_ = -1;
+#endif
+}
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+    if (this != &o) {
+        close();
+#ifdef _WIN32
+        h_ = o.h_;
+        o.h_ = nullptr;
+#else
+        fd_ = o.fd_;
+        o.fd_ = -1;
+#endif
+    }
+    return *this;
+}
+
+OutFile::~OutFile() { close(); }
+
+Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
+    OutFile f;
+#ifdef _WIN32
+    (void)mode;
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + lastErrorText()};
+    f.h_ = h;
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return Error{"open " + path + ": " + lastErrorText()};
+    f.fd_ = fd;
+#endif
+    return f;
+}
+
+Status OutFile::write(const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+#ifdef _WIN32
+        DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+        DWORD done = 0;
+        if (!WriteFile(static_cast<HANDLE>(h_), p, chunk, &done, nullptr)) return Error{lastErrorText()};
+        size_t n = done;
+#else
+        ssize_t w = ::write(fd_, p, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return Error{"write: " + lastErrorText()};
+        }
+        size_t n = static_cast<size_t>(w);
+#endif
+        p += n;
+        len -= n;
+    }
+    return {};
+}
+
+void OutFile::close() {
+#ifdef _WIN32
+    if (h_) CloseHandle(static_cast<HANDLE>(h_));
+    h_ = nullptr;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+}
+
+// ---- FileLock ----
+
+FileLock::FileLock(FileLock&& o) noexcept {
+#ifdef _WIN32
+    h_ = o.h_;
+    o.h_ = nullptr;
+#else
+    fd_ = o.fd_;
+    o.fd_ = -1;
+#endif
+}
+
+FileLock::~FileLock() {
+#ifdef _WIN32
+    if (h_) CloseHandle(static_cast<HANDLE>(h_));
+#else
+    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+#endif
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+    FileLock l;
+#ifdef _WIN32
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error{lastErrorText()};
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+        CloseHandle(h);
+        return Error{lastErrorText()};
+    }
+    l.h_ = h;
+#else
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Error{lastErrorText()};
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        Error e{lastErrorText()};
+        ::close(fd);
+        return e;
+    }
+    l.fd_ = fd;
+#endif
+    return l;
+}
+
+}  // namespace dv

@@ -1,0 +1,78 @@
+// Ordinary file operations on UTF-8 paths. Files are written whole: a
+// temporary file in the same folder, then a rename over the target.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace dv {
+
+std::filesystem::path fsPath(std::string_view utf8);
+std::string fromFsPath(const std::filesystem::path& p);
+
+struct FileInfo {
+    bool isDir = false;
+    std::uint64_t size = 0;
+};
+
+// Status of a path; an error when it does not exist or cannot be examined.
+Result<FileInfo> statPath(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+
+// Writes data whole to path with the given permission (where modes apply).
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+// Makes a folder with every missing parent (permission 0755 where modes apply).
+Status makeDirs(const std::string& path);
+
+Status removeFile(const std::string& path);
+Status renameFile(const std::string& from, const std::string& to);
+
+// A file opened for writing only, created or truncated with a permission.
+class OutFile {
+public:
+    OutFile() = default;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    OutFile(OutFile&& o) noexcept;
+    OutFile& operator=(OutFile&& o) noexcept;
+    ~OutFile();
+
+    static Result<OutFile> create(const std::string& path, unsigned mode);
+    Status write(const void* data, size_t len);
+    void close();
+
+private:
+#ifdef _WIN32
+    void* h_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Holds an exclusive OS lock on a file for its lifetime (blocks to get it).
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&& o) noexcept;
+    ~FileLock();
+    static Result<FileLock> acquire(const std::string& path);
+
+private:
+#ifdef _WIN32
+    void* h_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// The system's text for the last error of a failed call (errno or GetLastError).
+std::string lastErrorText();
+
+}  // namespace dv

@@ -1,0 +1,28 @@
+// Lexical path joining and cleaning by a platform's rule ("\" on Windows,
+// "/" elsewhere). Both rules are always compiled so either can be tested.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace dv {
+
+std::string cleanPathFor(bool windows, std::string_view path);
+std::string joinPathFor(bool windows, const std::vector<std::string>& parts);
+
+inline std::string cleanPath(std::string_view path) { return cleanPathFor(isWindows, path); }
+inline std::string joinPath(std::initializer_list<std::string> parts) {
+    return joinPathFor(isWindows, std::vector<std::string>(parts));
+}
+
+// The path without its last element ("/a/b/c.mp4" -> "/a/b").
+std::string parentPathFor(bool windows, std::string_view path);
+inline std::string parentPath(std::string_view path) { return parentPathFor(isWindows, path); }
+
+// The last element of a path; both separators count on every platform.
+std::string baseName(std::string_view path);
+
+}  // namespace dv

@@ -1,0 +1,73 @@
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace dv {
+
+#ifdef _WIN32
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+#endif
+
+namespace {
+
+// Length of the white-space character that starts at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) return 2;          // NEL, NBSP
+    if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) return 3;            // U+1680
+    if (c == 0xe2 && at(1) == 0x80 &&
+        ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf))
+        return 3;                                                         // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) return 3;            // U+205F
+    if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) return 3;            // U+3000
+    return 0;
+}
+
+// Length of a white-space character that ends just before s[end], or 0.
+size_t spaceBefore(std::string_view s, size_t end) {
+    for (size_t len = 1; len <= 3 && len <= end; ++len)
+        if (spaceAt(s, end - len) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e) {
+        size_t n = spaceAt(s, b);
+        if (n == 0) break;
+        b += n;
+    }
+    while (e > b) {
+        size_t n = spaceBefore(s, e);
+        if (n == 0) break;
+        e -= n;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace dv

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the build and the tests need.
+# Idempotent: packages already present are not fetched again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+pkgs=(
+  build-essential cmake ninja-build pkg-config git
+  libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev libgmock-dev
+  python3 python3-fonttools woff2 yt-dlp unzip zip
+  nodejs npm chromium
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64
+  clang libclang-rt-14-dev wrk procps
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: the static ffmpeg builds, the font and playwright-core.
+cd "$here"
+if [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
+   || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ]; then
+  npm ci --no-audit --no-fund --force
+fi

@@ -1,0 +1,11 @@
+// The page tree compiled into the executable ("web/index.html", "web/Cairo.ttf").
+#pragma once
+#include <optional>
+#include <string_view>
+
+namespace dv {
+
+// The bytes of a file of the page tree by its name inside "web/", if present.
+std::optional<std::string_view> webFile(std::string_view name);
+
+}  // namespace dv
