@@ -1,0 +1,66 @@
+#include "engine/download_args.h"
+
+namespace dv {
+
+namespace {
+
+// yt-dlp expands the file name of "--print-to-file" as an output template, so
+// a literal "%" must be written "%%".
+std::string templateLiteral(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> choiceItems(const std::string& kind, const std::string& value) {
+    if (kind == "audio") {
+        if (value == "mp3") return {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K"};
+        return {"-f", "ba[ext=m4a]/ba/b", "-x", "--audio-format", "m4a"};
+    }
+    if (value == "best") return {"-f", "bv*+ba/b", "--merge-output-format", "mp4"};
+    // The height cap of the choice; "-S" then prefers H.264 video and AAC
+    // sound, which merge into an MP4 that plays everywhere.
+    return {"-f",
+            "bv*[height<=" + value + "]+ba/b[height<=" + value + "]/b",
+            "-S",
+            "res,vcodec:h264,acodec:m4a",
+            "--merge-output-format",
+            "mp4"};
+}
+
+std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
+                                      const std::string& value, const std::string& url,
+                                      const std::string& printFile) {
+    std::vector<std::string> args = {
+        "--no-playlist",
+        "--no-warnings",
+        "--newline",
+        "--windows-filenames",
+        "--trim-filenames",
+        "150",
+        "--ffmpeg-location",
+        engineDir,
+        "--no-mtime",
+        "-P",
+        dir,
+        "-o",
+        "%(title)s.%(ext)s",
+        "--progress-template",
+        "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+        "%(progress.total_bytes_estimate)s|%(progress._speed_str)s|%(progress._eta_str)s",
+        "--print-to-file",
+        "after_move:DVF|%(filepath)s",
+        templateLiteral(printFile),
+    };
+    for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));
+    args.push_back(url);  // last; it begins with "http", so it is never read as an option
+    return args;
+}
+
+}  // namespace dv

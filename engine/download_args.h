@@ -1,0 +1,21 @@
+// yt-dlp's command line for one download.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dv {
+
+// The format selection for a download choice (kind and value as the page
+// sent them, compared exactly).
+std::vector<std::string> choiceItems(const std::string& kind, const std::string& value);
+
+// yt-dlp's arguments, without the program. Progress comes as "DVP|" lines on
+// standard output; the final path is appended as a "DVF|" line to printFile.
+// It goes to a file rather than through "--print" because "--print" puts
+// yt-dlp into quiet mode, which silences the progress and post-processing
+// lines the run lives on.
+std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
+                                      const std::string& value, const std::string& url,
+                                      const std::string& printFile);
+
+}  // namespace dv

@@ -1,0 +1,174 @@
+#include "engine/probe_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "platform/text.h"
+
+namespace dv {
+
+namespace {
+
+bool decodeFormat(const OrderedJson& j, ytFormat& f) {
+    return FieldDecoder()
+        .text("format_id", f.FormatID)
+        .text("ext", f.Ext)
+        .text("vcodec", f.Vcodec)
+        .text("acodec", f.Acodec)
+        .integer("height", f.Height)
+        .number("filesize", f.Filesize)
+        .number("filesize_approx", f.FilesizeApprox)
+        .number("tbr", f.Tbr)
+        .number("abr", f.Abr)
+        .decode(j);
+}
+
+bool decodeFormats(const OrderedJson& j, std::vector<ytFormat>& out) {
+    if (!j.is_array()) return false;
+    out.clear();
+    out.reserve(j.size());
+    for (const auto& e : j) {
+        ytFormat f;  // a null entry stays an empty format
+        if (!decodeFormat(e, f)) return false;
+        out.push_back(std::move(f));
+    }
+    return true;
+}
+
+// Estimates become whole bytes by dropping the fraction; a value beyond the
+// integer range (only from absurd input) is held at its edge instead of
+// overflowing.
+std::int64_t toSize(double bytes) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(bytes)) return 0;
+    if (bytes >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (bytes <= -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(bytes);
+}
+
+bool hasCodec(const std::string& codec) { return !codec.empty() && codec != "none"; }
+
+bool isAudioOnly(const ytFormat& f) { return hasCodec(f.Acodec) && !hasCodec(f.Vcodec); }
+
+bool isAvc(const ytFormat& f) { return startsWith(f.Vcodec, "avc1"); }
+
+// H.264 is what every player can open, so it is preferred at a height over
+// any bit rate of another codec; within one codec family the higher rate wins.
+bool betterVideo(const ytFormat& candidate, const ytFormat& recorded) {
+    if (isAvc(candidate) != isAvc(recorded)) return isAvc(candidate);
+    return candidate.Tbr > recorded.Tbr;
+}
+
+std::string resolutionName(std::int64_t h) {
+    if (h >= 2160) return "4K";
+    if (h >= 1440) return "2K";
+    if (h >= 1080) return "Full HD";
+    if (h >= 720) return "HD";
+    return "";
+}
+
+option fixedChoice(std::string_view id) {
+    if (id == "vbest") return {"vbest", "أفضل جودة", "video", "best", 0, ""};
+    if (id == "amp3") return {"amp3", "صوت فقط MP3", "audio", "mp3", 0, "192 kbps"};
+    return {"am4a", "صوت فقط بأعلى جودة", "audio", "m4a", 0, "بدون تحويل"};
+}
+
+}  // namespace
+
+std::optional<ytInfo> decodeYtInfo(std::string_view json) {
+    auto parsed = parseJson(json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    ytInfo info;
+    bool ok = FieldDecoder()
+                  .text("title", info.Title)
+                  .text("thumbnail", info.Thumbnail)
+                  .number("duration", info.Duration)
+                  .text("uploader", info.Uploader)
+                  .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.Formats); })
+                  .decode(*parsed);
+    if (!ok) return std::nullopt;
+    return info;
+}
+
+double sizeEstimate(const ytFormat& f, double duration) {
+    if (f.Filesize > 0) return f.Filesize;
+    if (f.FilesizeApprox > 0) return f.FilesizeApprox;
+    const double rate = f.Tbr == 0 ? f.Abr : f.Tbr;
+    if (rate > 0 && duration > 0) return rate * 1000 * 0.125 * duration;
+    return 0;
+}
+
+std::vector<option> buildOptions(const ytInfo& info) {
+    const ytFormat* bestAudio = nullptr;
+    for (const ytFormat& f : info.Formats) {
+        if (!isAudioOnly(f)) continue;
+        if (!bestAudio || f.Abr > bestAudio->Abr || (f.Abr == bestAudio->Abr && f.Ext == "m4a")) bestAudio = &f;
+    }
+
+    std::map<std::int64_t, const ytFormat*, std::greater<>> byHeight;  // highest first
+    for (const ytFormat& f : info.Formats) {
+        if (!hasCodec(f.Vcodec) || f.Height < 100) continue;
+        auto [it, fresh] = byHeight.try_emplace(f.Height, &f);
+        if (!fresh && betterVideo(f, *it->second)) it->second = &f;
+    }
+
+    std::vector<option> out;
+    out.reserve(byHeight.size() + 3);
+    for (const auto& [h, f] : byHeight) {
+        double bytes = sizeEstimate(*f, info.Duration);
+        if (!hasCodec(f->Acodec) && bestAudio) bytes += sizeEstimate(*bestAudio, info.Duration);
+        const std::string height = std::to_string(h);
+        out.push_back({"v" + height, height + "p", "video", height, toSize(bytes), resolutionName(h)});
+    }
+
+    if (byHeight.empty()) {
+        double biggest = 0;
+        for (const ytFormat& f : info.Formats) biggest = std::max(biggest, sizeEstimate(f, info.Duration));
+        option best = fixedChoice("vbest");
+        best.Size = toSize(biggest);
+        out.push_back(std::move(best));
+    }
+
+    // 192 kbit/s is 24000 bytes a second.
+    option mp3 = fixedChoice("amp3");
+    if (info.Duration > 0) mp3.Size = toSize(24000 * info.Duration);
+    out.push_back(std::move(mp3));
+
+    // Without a usable estimate of the best audio, assume 128 kbit/s.
+    option m4a = fixedChoice("am4a");
+    if (bestAudio) m4a.Size = toSize(sizeEstimate(*bestAudio, info.Duration));
+    if (m4a.Size == 0 && info.Duration > 0) m4a.Size = toSize(16000 * info.Duration);
+    out.push_back(std::move(m4a));
+
+    return out;
+}
+
+OrderedJson optionJson(const option& o) {
+    OrderedJson j = OrderedJson::object();
+    j["id"] = o.ID;
+    j["label"] = o.Label;
+    j["kind"] = o.Kind;
+    j["value"] = o.Value;
+    j["size"] = o.Size;
+    j["sub"] = o.Sub;
+    return j;
+}
+
+OrderedJson infoReply(const ytInfo& info) {
+    OrderedJson options = OrderedJson::array();
+    for (const option& o : buildOptions(info)) options.push_back(optionJson(o));
+
+    // The reply is a map: its keys go out in ascending byte order.
+    OrderedJson j = OrderedJson::object();
+    j["duration"] = info.Duration;
+    j["options"] = std::move(options);
+    j["thumbnail"] = info.Thumbnail;
+    j["title"] = info.Title;
+    j["uploader"] = info.Uploader;
+    return j;
+}
+
+}  // namespace dv

@@ -1,0 +1,71 @@
+#include "engine/progress.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace dv {
+
+double numberOrZero(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    double v = 0;
+    const char* end = s.data() + s.size();
+    auto r = std::from_chars(s.data(), end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return 0;
+    return v;
+}
+
+ProgressParser::ProgressParser(const std::string& kind)
+    : audio_(kind == "audio"), expectedFiles_(kind == "video" ? 2 : 1) {}
+
+ProgressParser::Event ProgressParser::feed(std::string_view raw) {
+    const std::string line = trimSpace(raw);
+    if (startsWith(line, "DVP|")) return progress(line);
+    if (startsWith(line, "DVF|")) {
+        finalPath_ = line.substr(4);
+        return {};
+    }
+    if (startsWith(line, "[Merger]") || startsWith(line, "[ExtractAudio]") || startsWith(line, "[VideoRemuxer]"))
+        return {Event::Merging, 99, "", ""};
+    return {};
+}
+
+ProgressParser::Event ProgressParser::progress(std::string_view line) {
+    std::vector<std::string_view> f;
+    for (size_t bar; (bar = line.find('|')) != std::string_view::npos; line.remove_prefix(bar + 1))
+        f.push_back(line.substr(0, bar));
+    f.push_back(line);
+    if (f.size() < 6) return {};
+
+    const double done = numberOrZero(f[1]);
+    double total = numberOrZero(f[2]);
+    if (total == 0) total = numberOrZero(f[3]);
+
+    // The byte count only goes down when yt-dlp moves on to the next file.
+    if (previousBytes_ > done) ++filesDone_;
+    previousBytes_ = done;
+
+    const double current = total > 0 ? done / total : 0;
+    double fraction = current;
+    if (!audio_) fraction = (filesDone_ + current) / std::max(expectedFiles_, filesDone_ + 1);
+
+    // 100 is kept for "done": yt-dlp may still merge or convert after the last byte.
+    return {Event::Progress, std::min(100 * fraction, 99.0), trimSpace(f[4]), trimSpace(f[5])};
+}
+
+std::string finalPathFromFile(std::string_view text) {
+    std::string path;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (startsWith(line, "DVF|")) path = line.substr(4);
+    }
+    return path;
+}
+
+}  // namespace dv

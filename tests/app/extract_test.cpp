@@ -1,0 +1,410 @@
+#include "app/extract.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace dv {
+namespace {
+
+// ---- Archives for the cases: a minimal zip writer ----
+
+struct TestEntry {
+    std::string name;
+    std::string data;
+    bool deflate = true;
+    bool badCrc = false;       // the recorded CRC-32 does not match the data
+    bool badLocalSig = false;  // the local header cannot be recognised
+};
+
+void add16(std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+}
+void add32(std::string& s, std::uint32_t v) {
+    add16(s, v & 0xffff);
+    add16(s, v >> 16);
+}
+
+std::string rawDeflate(const std::string& in) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, static_cast<uLong>(in.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string makeZip(const std::vector<TestEntry>& entries) {
+    std::string z, cd;
+    for (const TestEntry& e : entries) {
+        const std::string packed = e.deflate ? rawDeflate(e.data) : e.data;
+        std::uint32_t crc = static_cast<std::uint32_t>(
+            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        if (e.badCrc) crc ^= 0x5a5a5a5a;
+        auto common = [&](std::string& s) {
+            add16(s, 0);  // flags
+            add16(s, e.deflate ? 8 : 0);
+            add32(s, 0);  // time and date
+            add32(s, crc);
+            add32(s, static_cast<std::uint32_t>(packed.size()));
+            add32(s, static_cast<std::uint32_t>(e.data.size()));
+            add16(s, static_cast<unsigned>(e.name.size()));
+            add16(s, 0);  // extra
+        };
+        add32(cd, 0x02014b50);
+        add16(cd, 0x0314);
+        add16(cd, 20);
+        common(cd);
+        add16(cd, 0);  // comment
+        add16(cd, 0);  // disk
+        add16(cd, 0);  // internal attributes
+        add32(cd, 0100644u << 16);
+        add32(cd, static_cast<std::uint32_t>(z.size()));
+        cd += e.name;
+
+        add32(z, e.badLocalSig ? 0x04034b51 : 0x04034b50);
+        add16(z, 20);
+        common(z);
+        z += e.name;
+        z += packed;
+    }
+    const size_t cdOffset = z.size();
+    z += cd;
+    add32(z, 0x06054b50);
+    add16(z, 0);
+    add16(z, 0);
+    add16(z, static_cast<unsigned>(entries.size()));
+    add16(z, static_cast<unsigned>(entries.size()));
+    add32(z, static_cast<std::uint32_t>(cd.size()));
+    add32(z, static_cast<std::uint32_t>(cdOffset));
+    add16(z, 0);
+    return z;
+}
+
+// Contents that differ from each other and from anything a case writes.
+std::string content(const std::string& tag, size_t len) {
+    std::string s;
+    while (s.size() < len) s += tag + " " + std::to_string(s.size()) + "\n";
+    s.resize(len);
+    return s;
+}
+
+const std::string kFfmpeg = content("ffmpeg", 300 * 1024);  // more than one piece
+const std::string kYtdlp = content("yt-dlp", 5000);
+
+std::string engineZip() { return makeZip({{"ffmpeg", kFfmpeg, true}, {"yt-dlp", kYtdlp, false}}); }
+
+bool runningAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// ---- Fixture: a fresh engine folder per case ----
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        for (;;) {
+            root_ = fromFsPath(fs::temp_directory_path() / ("dv-extract-" + std::to_string(rd())));
+            std::error_code ec;
+            if (fs::create_directory(fsPath(root_), ec)) break;
+            ASSERT_FALSE(ec) << ec.message();
+        }
+        dir_ = path("engine");
+        fs::create_directories(fsPath(dir_));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        // Give back write permission taken away by a case, then remove all.
+        for (auto it = fs::recursive_directory_iterator(fsPath(root_), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::permissions(fsPath(root_), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(fsPath(root_), ec);
+    }
+
+    std::string path(const std::string& rel) const { return joinPath({root_, rel}); }
+    std::string inDir(const std::string& name) const { return joinPath({dir_, name}); }
+
+    static void write(const std::string& p, const std::string& data) {
+        std::ofstream(fsPath(p), std::ios::binary) << data;
+    }
+    static std::string read(const std::string& p) {
+        auto r = readFile(p);
+        return r ? r.value() : "<unreadable: " + r.error().text + ">";
+    }
+    static bool exists(const std::string& p) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(fsPath(p), ec));
+    }
+    // A time well in the past: a file rewritten by the case would show the present.
+    static void age(const std::string& p) {
+        fs::last_write_time(fsPath(p), fs::file_time_type::clock::now() - std::chrono::hours(48));
+    }
+    static fs::file_time_type mtime(const std::string& p) { return fs::last_write_time(fsPath(p)); }
+
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(fsPath(dir_))) names.push_back(fromFsPath(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void expectEngineFile(const std::string& name, const std::string& data) const {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(read(inDir(name)) == data) << "content differs";
+        EXPECT_FALSE(exists(inDir(name + ".part")));
+#ifndef _WIN32
+        struct stat st {};
+        ASSERT_EQ(::stat(inDir(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
+    }
+
+    std::string root_, dir_;
+};
+
+TEST_F(ExtractTest, WritesEveryEntryIntoAnEmptyFolder) {
+#ifndef _WIN32
+    const mode_t old = ::umask(077);  // the files are executable for others all the same
+#endif
+    Status s = extractEngineFrom(engineZip(), dir_);
+#ifndef _WIN32
+    ::umask(old);
+#endif
+    ASSERT_TRUE(s) << s.error().text;
+    expectEngineFile("ffmpeg", kFfmpeg);
+    expectEngineFile("yt-dlp", kYtdlp);
+}
+
+TEST_F(ExtractTest, UsesOnlyTheLastElementOfAnEntryName) {
+    Status s = extractEngineFrom(makeZip({{"bin/ffmpeg", kFfmpeg, true}, {"tools\\yt-dlp", kYtdlp, true}}), dir_);
+    ASSERT_TRUE(s) << s.error().text;
+    expectEngineFile("ffmpeg", kFfmpeg);
+    expectEngineFile("yt-dlp", kYtdlp);
+    EXPECT_FALSE(exists(inDir("bin")));
+}
+
+TEST_F(ExtractTest, LeavesPresentFilesAlone) {
+    // Whatever is there counts: older content, a folder, a link to nowhere
+    // (its status fails, so it counts as absent and is replaced).
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& p)> make;  // makes "ffmpeg" in the folder
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"older file", [](const std::string& p) { write(p, "ffmpeg of another version"); }, true},
+        {"empty file", [](const std::string& p) { write(p, ""); }, true},
+        {"folder", [](const std::string& p) { fs::create_directory(fsPath(p)); }, true},
+#ifndef _WIN32
+        {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", fsPath(p)); }, false},
+#endif
+        {"nothing", [](const std::string&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fsPath(dir_));
+        fs::create_directories(fsPath(dir_));
+        c.make(inDir("ffmpeg"));
+        const bool wasFolder = fs::is_directory(fsPath(inDir("ffmpeg")));
+        const std::string before = wasFolder ? "" : read(inDir("ffmpeg"));
+        if (c.present) age(inDir("ffmpeg"));
+        const auto when = c.present ? mtime(inDir("ffmpeg")) : fs::file_time_type{};
+
+        Status s = extractEngineFrom(engineZip(), dir_);
+        ASSERT_TRUE(s) << s.error().text;
+        expectEngineFile("yt-dlp", kYtdlp);  // the missing one is written either way
+        if (c.present) {
+            EXPECT_EQ(fs::is_directory(fsPath(inDir("ffmpeg"))), wasFolder);
+            if (!wasFolder) {
+                EXPECT_EQ(read(inDir("ffmpeg")), before);
+            }
+            EXPECT_EQ(mtime(inDir("ffmpeg")), when) << "rewritten";
+            EXPECT_FALSE(exists(inDir("ffmpeg.part")));
+        } else {
+            expectEngineFile("ffmpeg", kFfmpeg);
+        }
+    }
+}
+
+TEST_F(ExtractTest, AWarmStartOpensNothing) {
+    // The archive is damaged: had an entry been opened, the copy would fail.
+    const std::string damaged = makeZip({{"ffmpeg", kFfmpeg, true, true}, {"yt-dlp", kYtdlp, false, true}});
+    write(inDir("ffmpeg"), "old ffmpeg");
+    write(inDir("yt-dlp"), "yt-dlp that updated itself");
+    age(inDir("ffmpeg"));
+    age(inDir("yt-dlp"));
+    const auto t1 = mtime(inDir("ffmpeg")), t2 = mtime(inDir("yt-dlp"));
+
+    Status s = extractEngineFrom(damaged, dir_);
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(read(inDir("ffmpeg")), "old ffmpeg");
+    EXPECT_EQ(read(inDir("yt-dlp")), "yt-dlp that updated itself");
+    EXPECT_EQ(mtime(inDir("ffmpeg")), t1);
+    EXPECT_EQ(mtime(inDir("yt-dlp")), t2);
+    // Not even the lock file: a warm start costs the status queries only.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
+}
+
+TEST_F(ExtractTest, OverwritesAStalePartFile) {
+    // Longer than the entry, so that a missing truncation leaves a tail; and
+    // without execute permission, which the finished file must have anyway.
+    const std::string stale = content("half-written", kFfmpeg.size() + 4096);
+    write(inDir("ffmpeg.part"), stale);
+    fs::permissions(fsPath(inDir("ffmpeg.part")), fs::perms::owner_read | fs::perms::owner_write);
+
+    Status s = extractEngineFrom(engineZip(), dir_);
+    ASSERT_TRUE(s) << s.error().text;
+    expectEngineFile("ffmpeg", kFfmpeg);
+    expectEngineFile("yt-dlp", kYtdlp);
+}
+
+TEST_F(ExtractTest, ADamagedEntryEndsTheWalk) {
+    const std::string zip = makeZip({
+        {"first", "good one", true},
+        {"second", content("second", 70000), true, /*badCrc=*/true},
+        {"third", "never reached", false},
+    });
+    Status s = extractEngineFrom(zip, dir_);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text.find("second"), std::string::npos) << s.error().text;
+    EXPECT_NE(s.error().text.find("CRC-32"), std::string::npos) << s.error().text;
+    EXPECT_EQ(read(inDir("first")), "good one");  // finished before the error: stays
+    EXPECT_FALSE(exists(inDir("second")));
+    // The whole (bad) content went into the temporary file, which stays.
+    EXPECT_EQ(read(inDir("second.part")), content("second", 70000));
+    EXPECT_FALSE(exists(inDir("third")));
+    EXPECT_FALSE(exists(inDir("third.part")));
+}
+
+TEST_F(ExtractTest, AnEntryThatCannotBeOpenedLeavesNoPartFile) {
+    Status s = extractEngineFrom(
+        makeZip({{"ffmpeg", kFfmpeg, true, false, /*badLocalSig=*/true}, {"yt-dlp", kYtdlp, false}}), dir_);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text.find("ffmpeg: bad local header"), std::string::npos) << s.error().text;
+    EXPECT_FALSE(exists(inDir("ffmpeg.part")));
+    EXPECT_FALSE(exists(inDir("yt-dlp")));
+}
+
+TEST_F(ExtractTest, ADamagedArchiveIsAnErrorAndWritesNothing) {
+    const std::string good = engineZip();
+    for (const std::string& bad : {std::string(), good.substr(0, good.size() - 1), std::string(100, 'z')}) {
+        Status s = extractEngineFrom(bad, dir_);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text.rfind("zip: ", 0), 0u) << s.error().text;
+        EXPECT_TRUE(listing().empty());
+    }
+}
+
+TEST_F(ExtractTest, AFolderThatCannotBeWrittenGivesThePartFileError) {
+    // Works as root too: nothing can be made below a regular file.
+    write(path("file"), "not a folder");
+    struct Case {
+        const char* what;
+        std::string dir;
+        bool needsNonRoot;
+    };
+    const std::vector<Case> cases = {
+        {"below a file", joinPath({path("file"), "engine"}), false},
+        {"missing", path("no-such-folder"), false},
+        {"read-only", dir_, true},  // root writes regardless of modes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsNonRoot && runningAsRoot()) continue;
+        if (c.dir == dir_) fs::permissions(fsPath(dir_), fs::perms::owner_read | fs::perms::owner_exec);
+        Status s = extractEngineFrom(engineZip(), c.dir);
+        ASSERT_FALSE(s);
+        // The platform's text for the first ".part" file, as start-up shows it.
+        const std::string prefix = "open " + joinPath({c.dir, "ffmpeg.part"}) + ": ";
+        EXPECT_EQ(s.error().text.rfind(prefix, 0), 0u) << s.error().text;
+        EXPECT_GT(s.error().text.size(), prefix.size());
+    }
+}
+
+#ifdef __linux__
+// The inode of path, as /proc/locks shows it ("major:minor:inode").
+std::string inodeTag(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "?";
+    return ":" + std::to_string(st.st_ino) + " ";
+}
+
+// True when some process or thread waits for a flock on the file.
+bool someoneWaitsFor(const std::string& tag) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(tag) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(ExtractTest, ASecondExtractionWaitsAndThenFindsTheWorkDone) {
+    // Play the first process: hold the lock while the second one starts.
+    auto held = FileLock::acquire(inDir(".extract.lock"));
+    ASSERT_TRUE(held) << held.error().text;
+    std::optional<FileLock> lock(std::move(held.value()));
+    const std::string tag = inodeTag(inDir(".extract.lock"));
+
+    std::atomic<bool> finished{false};
+    Status second;
+    std::thread t([&] {
+        second = extractEngineFrom(engineZip(), dir_);
+        finished = true;
+    });
+    // Until the second one queues behind the lock (or wrongly goes ahead).
+    // The bound only keeps a broken /proc/locks from hanging the run.
+    bool queued = false;
+    for (int i = 0; i < 30000 && !finished && !queued; ++i) {
+        queued = someoneWaitsFor(tag);
+        if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(queued) << (finished ? "went ahead without waiting for the lock" : "no waiter in /proc/locks");
+
+    // The first process finishes its files, then lets go.
+    ASSERT_TRUE(writeFileAtomic(inDir("ffmpeg"), "first process's ffmpeg", 0755));
+    ASSERT_TRUE(writeFileAtomic(inDir("yt-dlp"), "first process's yt-dlp", 0755));
+    lock.reset();
+    t.join();
+
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(read(inDir("ffmpeg")), "first process's ffmpeg");
+    EXPECT_EQ(read(inDir("yt-dlp")), "first process's yt-dlp");
+    EXPECT_FALSE(exists(inDir("ffmpeg.part")));
+    EXPECT_FALSE(exists(inDir("yt-dlp.part")));
+}
+#endif
+
+}  // namespace
+}  // namespace dv

@@ -1,0 +1,81 @@
+#include "engine/download_args.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dv {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ChoiceItems, ByKindAndValue) {
+    const struct {
+        std::string kind, value;
+        Args want;
+    } cases[] = {
+        {"video", "1080",
+         {"-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a", "--merge-output-format",
+          "mp4"}},
+        {"video", "best", {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
+        {"", "best", {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
+        {"video", "Best",  // compared exactly: taken as a height, inserted as received
+         {"-f", "bv*[height<=Best]+ba/b[height<=Best]/b", "-S", "res,vcodec:h264,acodec:m4a", "--merge-output-format",
+          "mp4"}},
+        {"audio", "mp3", {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K"}},
+        {"audio", "m4a", {"-f", "ba[ext=m4a]/ba/b", "-x", "--audio-format", "m4a"}},
+        {"audio", "MP3", {"-f", "ba[ext=m4a]/ba/b", "-x", "--audio-format", "m4a"}},
+        {"audio", "", {"-f", "ba[ext=m4a]/ba/b", "-x", "--audio-format", "m4a"}},
+        {"Audio", "mp3",
+         {"-f", "bv*[height<=mp3]+ba/b[height<=mp3]/b", "-S", "res,vcodec:h264,acodec:m4a", "--merge-output-format",
+          "mp4"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choiceItems(c.kind, c.value), c.want) << c.kind << "/" << c.value;
+}
+
+const Args fixedHead = {
+    "--no-playlist",
+    "--no-warnings",
+    "--newline",
+    "--windows-filenames",
+    "--trim-filenames",
+    "150",
+    "--ffmpeg-location",
+    "/data/engine",
+    "--no-mtime",
+    "-P",
+    "/home/u/تنزيلات",
+    "-o",
+    "%(title)s.%(ext)s",
+    "--progress-template",
+    "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|"
+    "%(progress._speed_str)s|%(progress._eta_str)s",
+    "--print-to-file",
+    "after_move:DVF|%(filepath)s",
+};
+
+TEST(DownloadArgs, WholeList) {
+    const struct {
+        std::string kind, value, printFile;
+        Args tail;
+    } cases[] = {
+        {"video", "1080", "/tmp/dv-final.txt",
+         {"/tmp/dv-final.txt", "-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a",
+          "--merge-output-format", "mp4", "https://example.com/watch?v=1"}},
+        {"audio", "mp3", "C:\\Users\\100%\\final 50%%.txt",
+         {"C:\\Users\\100%%\\final 50%%%%.txt", "-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K",
+          "https://example.com/watch?v=1"}},
+    };
+    for (const auto& c : cases) {
+        Args want = fixedHead;
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(downloadArgs("/data/engine", "/home/u/تنزيلات", c.kind, c.value, "https://example.com/watch?v=1",
+                               c.printFile),
+                  want)
+            << c.kind << "/" << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace dv

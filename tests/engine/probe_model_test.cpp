@@ -1,0 +1,256 @@
+#include "engine/probe_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace dv {
+namespace {
+
+TEST(DecodeYtInfo, ReadsTheKnownFields) {
+    auto info = decodeYtInfo(R"({
+        "id": "x", "title": "كليب", "thumbnail": "http://t/1.jpg", "duration": 12.5,
+        "uploader": "someone", "extra": {"deep": [1, 2]},
+        "formats": [
+            {"format_id": "137", "ext": "mp4", "vcodec": "avc1.640028", "acodec": "none", "height": 1080,
+             "filesize": 1500000, "filesize_approx": 1.5e6, "tbr": 4400.5, "abr": null, "fps": 30},
+            null
+        ]})");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Title, "كليب");
+    EXPECT_EQ(info->Thumbnail, "http://t/1.jpg");
+    EXPECT_EQ(info->Duration, 12.5);
+    EXPECT_EQ(info->Uploader, "someone");
+    ASSERT_EQ(info->Formats.size(), 2u);
+    const ytFormat& f = info->Formats[0];
+    EXPECT_EQ(f.FormatID, "137");
+    EXPECT_EQ(f.Ext, "mp4");
+    EXPECT_EQ(f.Vcodec, "avc1.640028");
+    EXPECT_EQ(f.Acodec, "none");
+    EXPECT_EQ(f.Height, 1080);
+    EXPECT_EQ(f.Filesize, 1500000);
+    EXPECT_EQ(f.FilesizeApprox, 1500000);
+    EXPECT_EQ(f.Tbr, 4400.5);
+    EXPECT_EQ(f.Abr, 0);
+    EXPECT_EQ(info->Formats[1].Vcodec, "");  // a null entry is an empty format
+}
+
+TEST(DecodeYtInfo, NullAndMissingLeaveZeroValues) {
+    for (const char* json : {R"({})", R"({"title": null, "duration": null, "formats": null, "uploader": null})",
+                             R"({"formats": [{"height": null, "tbr": null, "vcodec": null}]})"}) {
+        auto info = decodeYtInfo(json);
+        ASSERT_TRUE(info) << json;
+        EXPECT_EQ(info->Title, "") << json;
+        EXPECT_EQ(info->Duration, 0) << json;
+        for (const auto& f : info->Formats) {
+            EXPECT_EQ(f.Height, 0) << json;
+            EXPECT_EQ(f.Tbr, 0) << json;
+            EXPECT_EQ(f.Vcodec, "") << json;
+        }
+    }
+}
+
+TEST(DecodeYtInfo, WrongTypesFailTheWholeDecode) {
+    const char* cases[] = {
+        R"({"title": 5})",
+        R"({"duration": "12"})",
+        R"({"uploader": true})",
+        R"({"formats": {"height": 1080}})",
+        R"({"formats": [5]})",
+        R"({"formats": [{"height": 2.5}]})",
+        R"({"formats": [{"height": "1080"}]})",
+        R"({"formats": [{"tbr": "x"}]})",
+        R"({"formats": [{"format_id": 137}]})",
+        R"({"formats": [{}, {"filesize": [1]}]})",
+        R"([])",
+        R"("title")",
+        R"(null)",
+        R"({"title": "x"} trailing)",
+        "",
+        "not json",
+    };
+    for (const char* json : cases) EXPECT_FALSE(decodeYtInfo(json)) << json;
+}
+
+TEST(SizeEstimate, TakesTheFirstKnownSource) {
+    const struct {
+        const char* name;
+        double filesize, approx, tbr, abr, duration, want;
+    } cases[] = {
+        {"exact size first", 1000, 2000, 100, 50, 60, 1000},
+        {"approximate next", 0, 2000, 100, 50, 60, 2000},
+        {"negative sizes do not count", -5, -5, 8, 0, 10, 10000},
+        {"total rate", 0, 0, 100, 50, 60, 750000},
+        {"audio rate when total is 0", 0, 0, 0, 128, 60, 960000},
+        {"negative total rate is not replaced by audio rate", 0, 0, -1, 128, 60, 0},
+        {"no duration", 0, 0, 100, 0, 0, 0},
+        {"fractional duration", 0, 0, 192, 0, 10.5, 252000},
+        {"nothing known", 0, 0, 0, 0, 60, 0},
+    };
+    for (const auto& c : cases) {
+        ytFormat f;
+        f.Filesize = c.filesize;
+        f.FilesizeApprox = c.approx;
+        f.Tbr = c.tbr;
+        f.Abr = c.abr;
+        EXPECT_EQ(sizeEstimate(f, c.duration), c.want) << c.name;
+    }
+}
+
+ytFormat video(std::int64_t height, std::string vcodec, double tbr, double filesize, std::string acodec = "none") {
+    ytFormat f;
+    f.Ext = "mp4";
+    f.Vcodec = std::move(vcodec);
+    f.Acodec = std::move(acodec);
+    f.Height = height;
+    f.Tbr = tbr;
+    f.Filesize = filesize;
+    return f;
+}
+
+ytFormat audio(std::string ext, double abr, double filesize, std::string acodec = "mp4a.40.2") {
+    ytFormat f;
+    f.Ext = std::move(ext);
+    f.Vcodec = "none";
+    f.Acodec = std::move(acodec);
+    f.Abr = abr;
+    f.Filesize = filesize;
+    return f;
+}
+
+using Choice = std::tuple<std::string, std::int64_t, std::string>;  // ID, Size, Sub
+
+std::vector<Choice> choices(const std::vector<ytFormat>& formats, double duration) {
+    ytInfo info;
+    info.Formats = formats;
+    info.Duration = duration;
+    std::vector<Choice> out;
+    for (const option& o : buildOptions(info)) out.emplace_back(o.ID, o.Size, o.Sub);
+    return out;
+}
+
+const std::string mp3Sub = "192 kbps";
+const std::string m4aSub = "بدون تحويل";
+
+TEST(BuildOptions, Cases) {
+    const struct {
+        const char* name;
+        std::vector<ytFormat> formats;
+        double duration;
+        std::vector<Choice> want;
+    } cases[] = {
+        {"no formats, no duration", {}, 0, {{"vbest", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"no formats, 100 s", {}, 100,
+         {{"vbest", 0, ""}, {"amp3", 2400000, mp3Sub}, {"am4a", 1600000, m4aSub}}},
+        {"heights below 100 give best, sized by the largest format of any kind",
+         {video(99, "avc1", 0, 5000), video(0, "avc1", 0, 700), audio("m4a", 128, 6000)}, 0,
+         {{"vbest", 6000, ""}, {"amp3", 0, mp3Sub}, {"am4a", 6000, m4aSub}}},
+        {"a direct file without codecs or height",
+         {[] { ytFormat f; f.FilesizeApprox = 4321.9; return f; }()}, 0,
+         {{"vbest", 4321, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"height 100 is offered", {video(100, "vp9", 0, 10)}, 0,
+         {{"v100", 10, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"no video codec is no candidate",
+         {video(1080, "none", 0, 10), video(720, "", 0, 20)}, 0,
+         {{"vbest", 20, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"avc1 beats a higher rate of another codec",
+         {video(1080, "avc1.640028", 100, 1000), video(1080, "vp09.00.40.08", 500, 9000)}, 0,
+         {{"v1080", 1000, "Full HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"avc1 displaces an earlier other codec",
+         {video(1080, "vp9", 500, 9000), video(1080, "avc1", 100, 1000)}, 0,
+         {{"v1080", 1000, "Full HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"both avc1, equal rate: the first stays",
+         {video(720, "avc1.4d401f", 300, 111), video(720, "avc1.64001f", 300, 222)}, 0,
+         {{"v720", 111, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"neither avc1, equal rate: the first stays",
+         {video(720, "vp9", 300, 111), video(720, "av01", 300, 222)}, 0,
+         {{"v720", 111, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"same family, higher rate wins",
+         {video(720, "vp9", 300, 111), video(720, "av01", 301, 222)}, 0,
+         {{"v720", 222, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"resolution names by descending height",
+         {video(360, "v", 0, 1), video(720, "v", 0, 1), video(1080, "v", 0, 1), video(1200, "v", 0, 1),
+          video(1440, "v", 0, 1), video(1600, "v", 0, 1), video(2160, "v", 0, 1), video(4320, "v", 0, 1),
+          video(720, "v", 0, 2)},
+         0,
+         {{"v4320", 1, "4K"}, {"v2160", 1, "4K"}, {"v1600", 1, "2K"}, {"v1440", 1, "2K"},
+          {"v1200", 1, "Full HD"}, {"v1080", 1, "Full HD"}, {"v720", 1, "HD"}, {"v360", 1, ""},
+          {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"best audio: a higher rate of another extension wins",
+         {audio("m4a", 128, 100), audio("webm", 160, 200, "opus")}, 0,
+         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+        {"best audio: m4a wins a tie",
+         {audio("webm", 128, 100, "opus"), audio("m4a", 128, 200)}, 0,
+         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+        {"best audio: the later of two m4a",
+         {audio("m4a", 128, 100), audio("m4a", 128, 200)}, 0,
+         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+        {"best audio: another extension never wins a tie",
+         {audio("m4a", 128, 100), audio("webm", 128, 200, "opus")}, 0,
+         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 100, m4aSub}}},
+        {"a format with video is never the best audio",
+         {video(0, "avc1", 0, 900, "mp4a.40.2"), audio("m4a", 0, 100)}, 0,
+         {{"vbest", 900, ""}, {"amp3", 0, mp3Sub}, {"am4a", 100, m4aSub}}},
+        {"video with its own sound gets no audio added",
+         {video(720, "avc1", 0, 1000, "mp4a.40.2"), audio("m4a", 128, 500)}, 0,
+         {{"v720", 1000, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 500, m4aSub}}},
+        {"video without sound gets the best audio added, fractions summed before truncating",
+         {video(720, "avc1", 0, 1000.6), audio("m4a", 128, 500.6)}, 0,
+         {{"v720", 1501, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 500, m4aSub}}},
+        {"video without sound and no audio format: its own estimate alone",
+         {video(720, "avc1", 0, 1000)}, 0,
+         {{"v720", 1000, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"video estimate 0 with audio added: the audio's estimate",
+         {video(480, "avc1", 0, 0), audio("m4a", 128, 700)}, 0,
+         {{"v480", 700, ""}, {"amp3", 0, mp3Sub}, {"am4a", 700, m4aSub}}},
+        {"audio rate over 60 s is 960000 bytes",
+         {audio("webm", 128, 0, "opus")}, 60,
+         {{"vbest", 960000, ""}, {"amp3", 1440000, mp3Sub}, {"am4a", 960000, m4aSub}}},
+        {"10.5 s", {}, 10.5, {{"vbest", 0, ""}, {"amp3", 252000, mp3Sub}, {"am4a", 168000, m4aSub}}},
+        {"best audio below one byte falls back to 16000 per second",
+         {audio("m4a", 0, 0.5)}, 10,
+         {{"vbest", 0, ""}, {"amp3", 240000, mp3Sub}, {"am4a", 160000, m4aSub}}},
+        {"best audio without estimate and no duration",
+         {audio("m4a", 0, 0)}, 0,
+         {{"vbest", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choices(c.formats, c.duration), c.want) << c.name;
+}
+
+TEST(BuildOptions, LabelsKindsAndValues) {
+    ytInfo info;
+    info.Formats = {video(1080, "avc1", 0, 1)};
+    auto got = buildOptions(info);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(std::tie(got[0].Label, got[0].Kind, got[0].Value), std::make_tuple("1080p", "video", "1080"));
+    EXPECT_EQ(std::tie(got[1].Label, got[1].Kind, got[1].Value), std::make_tuple("صوت فقط MP3", "audio", "mp3"));
+    EXPECT_EQ(std::tie(got[2].Label, got[2].Kind, got[2].Value),
+              std::make_tuple("صوت فقط بأعلى جودة", "audio", "m4a"));
+
+    auto best = buildOptions(ytInfo{});
+    EXPECT_EQ(std::tie(best[0].Label, best[0].Kind, best[0].Value), std::make_tuple("أفضل جودة", "video", "best"));
+}
+
+TEST(InfoReply, WireForm) {
+    ytInfo info;
+    info.Title = "a <b> & c";
+    info.Thumbnail = "http://t/x.jpg";
+    info.Duration = 12.5;
+    info.Uploader = "أحمد";
+    info.Formats = {video(720, "avc1", 0, 1000, "mp4a")};
+    EXPECT_EQ(encodeJson(infoReply(info)),
+              R"({"duration":12.5,"options":[)"
+              R"({"id":"v720","label":"720p","kind":"video","value":"720","size":1000,"sub":"HD"},)"
+              R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":300000,"sub":"192 kbps"},)"
+              R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":200000,"sub":"بدون تحويل"}],)"
+              R"("thumbnail":"http://t/x.jpg","title":"a \u003cb\u003e \u0026 c","uploader":"أحمد"})");
+
+    ytInfo whole;
+    whole.Duration = 60;
+    EXPECT_EQ(encodeJson(infoReply(whole)).substr(0, 14), R"({"duration":60)");
+}
+
+}  // namespace
+}  // namespace dv

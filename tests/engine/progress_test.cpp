@@ -1,0 +1,133 @@
+#include "engine/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dv {
+namespace {
+
+using Type = ProgressParser::Event::Type;
+
+struct Step {
+    std::string line;
+    Type type;
+    double percent = 0;
+    std::string speed = "", eta = "";
+};
+
+struct RunCase {
+    const char* name;
+    std::string kind;
+    std::vector<Step> steps;
+};
+
+TEST(ProgressParser, Runs) {
+    const RunCase cases[] = {
+        {"video in two files: each file is half",
+         "video",
+         {{"DVP|500|1000|NA|1.00MiB/s|00:01", Type::Progress, 25, "1.00MiB/s", "00:01"},
+          {"DVP|1000|1000|NA|1.00MiB/s|00:00", Type::Progress, 50, "1.00MiB/s", "00:00"},
+          {"DVP|500|1000|NA|x|y", Type::Progress, 75, "x", "y"},
+          {"DVP|1000|1000|NA|x|y", Type::Progress, 99, "x", "y"}}},
+        {"a third file of a video counts in thirds",
+         "video",
+         {{"DVP|10|10|NA||", Type::Progress, 50},
+          {"DVP|0|10|NA||", Type::Progress, 50},
+          {"DVP|0|10|NA||", Type::Progress, 50},  // equal bytes: still the same file
+          {"DVP|5|10|NA||", Type::Progress, 75},
+          {"DVP|1|4|NA||", Type::Progress, 100.0 * (2 + 0.25) / 3}}},
+        {"audio: the current file alone",
+         "audio",
+         {{"DVP|900|1000|NA||", Type::Progress, 90},
+          {"DVP|500|1000|NA||", Type::Progress, 50},
+          {"DVP|100|1000|NA||", Type::Progress, 10}}},
+        {"other kinds expect one file",
+         "",
+         {{"DVP|500|1000|NA||", Type::Progress, 50}, {"DVP|500|1000|NA||", Type::Progress, 50},
+          {"DVP|100|1000|NA||", Type::Progress, 55}}},
+        {"estimate when the total is no number",
+         "audio",
+         {{"DVP|500|NA|2000|  2.5KiB/s |  00:10  ", Type::Progress, 25, "2.5KiB/s", "00:10"}}},
+        {"estimate when the total is 0", "audio", {{"DVP|500|0|1000||", Type::Progress, 50}}},
+        {"zero totals", "audio", {{"DVP|500|0|0||", Type::Progress, 0}}},
+        {"no-number totals", "audio", {{"DVP|500|NA|NA||", Type::Progress, 0}}},
+        {"no-number bytes", "audio", {{"DVP|NA|1000|NA||", Type::Progress, 0}}},
+        {"negative total", "audio", {{"DVP|500|-1000|NA||", Type::Progress, 0}}},
+        {"bytes over the total are held at 99", "audio", {{"DVP|1500|1000|NA||", Type::Progress, 99}}},
+        {"nan and inf are no numbers",
+         "audio",
+         {{"DVP|nan|1000|NA||", Type::Progress, 0},
+          {"DVP|500|inf|1000||", Type::Progress, 50},
+          {"DVP|500|NaN|infinity||", Type::Progress, 0}}},
+        {"numbers in other spellings",
+         "audio",
+         {{"DVP|5e2|1000.0|NA||", Type::Progress, 50}, {"DVP|+250|1000|NA||", Type::Progress, 25},
+          {"DVP| 250|1000|NA||", Type::Progress, 0}, {"DVP|0x10|1000|NA||", Type::Progress, 0}}},
+        {"fields beyond the sixth are ignored",
+         "audio",
+         {{"DVP|500|1000|NA|s|e|extra|more", Type::Progress, 50, "s", "e"}}},
+        {"fewer than 6 fields leave the previous bytes untouched",
+         "video",
+         {{"DVP|800|1000|NA||", Type::Progress, 40},
+          {"DVP|950|1000|NA|s", Type::None},  // would make 900 look like a new file if it were used
+          {"DVP|900|1000|NA||", Type::Progress, 45}}},
+        {"post-processing, then progress again",
+         "video",
+         {{"DVP|1000|1000|NA|s|e", Type::Progress, 50, "s", "e"},
+          {"[Merger] Merging formats into \"/d/x.mp4\"", Type::Merging, 99},
+          {"DVP|500|1000|NA|s2|e2", Type::Progress, 75, "s2", "e2"},
+          {"  [ExtractAudio] Destination: /d/x.m4a\r", Type::Merging, 99},
+          {"[VideoRemuxer] Remuxing", Type::Merging, 99}}},
+        {"lines the protocol does not know",
+         "video",
+         {{"[download] Destination: x.mp4", Type::None},
+          {"dvp|1|2|3|4|5", Type::None},
+          {"[merger] x", Type::None},
+          {"x DVP|1|2|3|4|5", Type::None},
+          {"", Type::None},
+          {"DVF|/d/x.mp4", Type::None}}},
+    };
+    for (const auto& c : cases) {
+        ProgressParser p(c.kind);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            auto ev = p.feed(s.line);
+            EXPECT_EQ(ev.type, s.type) << c.name << ", line " << i;
+            if (ev.type == Type::None) continue;
+            EXPECT_DOUBLE_EQ(ev.percent, s.percent) << c.name << ", line " << i;
+            EXPECT_EQ(ev.speed, s.speed) << c.name << ", line " << i;
+            EXPECT_EQ(ev.eta, s.eta) << c.name << ", line " << i;
+        }
+    }
+}
+
+TEST(ProgressParser, FinalPath) {
+    ProgressParser p("video");
+    EXPECT_EQ(p.finalPath(), "");
+    p.feed("DVF|/d/first.webm");
+    p.feed("  DVF|/d/مقطع 100%.mp4 \r");
+    EXPECT_EQ(p.finalPath(), "/d/مقطع 100%.mp4");
+    p.feed("DVF|");
+    EXPECT_EQ(p.finalPath(), "");
+}
+
+TEST(FinalPathFromFile, LastLineWins) {
+    const struct {
+        std::string text, want;
+    } cases[] = {
+        {"", ""},
+        {"DVF|/d/a.mp4\n", "/d/a.mp4"},
+        {"DVF|/d/a.mp4\nDVF|/d/b.mp4\n", "/d/b.mp4"},
+        {"DVF|C:\\d\\فيديو.mp4\r\n", "C:\\d\\فيديو.mp4"},
+        {"DVF|/d/no line end", "/d/no line end"},
+        {"DVF|/d/a.mp4\nsomething else\n\n", "/d/a.mp4"},
+        {"DVF|/d/a.mp4\nDVF|\n", ""},
+        {"garbage\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(finalPathFromFile(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace dv

@@ -1,0 +1,712 @@
+// The page on its own, in real Chromium: web/index.html and a Cairo.ttf built by
+// scripts/make_font.py are served from a tiny HTTP server on 127.0.0.1 whose
+// /api/ endpoints are stubs with scripted replies. Full flows against the real
+// program live in tests/system.
+import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const htmlPath = path.join(root, 'web', 'index.html');
+const PY = '/usr/bin/python3';
+const TOKEN = '0123456789abcdef0123456789abcdef';
+const BAD = 'حصلت مشكلة غير متوقعة.';
+const W = 560, H = 900;
+
+const OPTIONS = [
+  { id: 'v2160', label: '2160p', kind: 'video', value: '2160', size: 3221225472, sub: '4K' },
+  { id: 'v1080', label: '1080p', kind: 'video', value: '1080', size: 5000000, sub: 'Full HD' },
+  { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'HD' },
+  { id: 'v360', label: '360p', kind: 'video', value: '360', size: 1536, sub: '' },
+  { id: 'amp3', label: 'صوت فقط MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps' },
+  { id: 'am4a', label: 'صوت فقط بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'بدون تحويل' },
+];
+const INFO = {
+  title: 'رحلة إلى أسوان — Aswan trip 2024', thumbnail: '/thumb.svg', duration: 3725,
+  uploader: 'قناة السفر', options: OPTIONS,
+};
+const THUMB = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#3a6"/></svg>';
+
+let tmp, fontPath, server, base, ctx, userDir;
+const stub = { replies: {}, log: [] };
+const DEFAULTS = {
+  ping: { ok: true },
+  init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
+  info: INFO,
+  download: { id: 'ab12cd34' },
+  job: { id: 'ab12cd34', state: 'starting', percent: 0, speed: '', eta: '', file: '', size: 0, error: '' },
+  cancel: { ok: true },
+  reveal: { ok: true },
+  pickfolder: { dir: '' },
+  update: { before: '2023.03.04', after: '2023.03.04', error: '' },
+};
+
+function startStub() {
+  const page = fs.readFileSync(htmlPath, 'utf8').replace('__TOKEN__', TOKEN);
+  const font = fs.readFileSync(fontPath);
+  const srv = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://127.0.0.1');
+    const send = (status, type, body) => {
+      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+      res.end(body);
+    };
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', async () => {
+      if (u.pathname === '/' || u.pathname === '/index.html') return send(200, 'text/html; charset=utf-8', page);
+      if (u.pathname === '/Cairo.ttf') return send(200, 'font/ttf', font);
+      if (u.pathname === '/thumb.svg') return send(200, 'image/svg+xml', THUMB);
+      if (!u.pathname.startsWith('/api/')) {
+        stub.log.push({ name: 'static', path: u.pathname });
+        return send(404, 'text/plain; charset=utf-8', '404 page not found\n');
+      }
+      const name = u.pathname.slice(5);
+      stub.log.push({
+        name, query: Object.fromEntries(u.searchParams), method: req.method, body,
+        token: req.headers['x-dv'], ctype: req.headers['content-type'],
+      });
+      if (req.headers['x-dv'] !== TOKEN) return send(403, 'text/plain; charset=utf-8', 'forbidden\n');
+      let r = name in stub.replies ? stub.replies[name] : DEFAULTS[name];
+      if (typeof r === 'function') r = await r(u.searchParams, body);
+      if (r === undefined) return send(404, 'text/plain; charset=utf-8', '404 page not found\n');
+      if (typeof r === 'string') return send(200, 'text/plain; charset=utf-8', r);
+      send(200, 'application/json; charset=utf-8', JSON.stringify(r) + '\n');
+    });
+  });
+  return new Promise((resolve) => srv.listen(0, '127.0.0.1', () => resolve(srv)));
+}
+
+const calls = (name) => stub.log.filter((e) => e.name === name);
+
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dv-page-'));
+  fontPath = path.join(tmp, 'Cairo.ttf');
+  execFileSync(PY, [path.join(root, 'scripts', 'make_font.py'), fontPath], { stdio: 'inherit' });
+  server = await startStub();
+  base = `http://127.0.0.1:${server.address().port}`;
+  userDir = path.join(tmp, 'profile');
+  ctx = await chromium.launchPersistentContext(userDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: W, height: H },
+  });
+});
+
+after(async () => {
+  await ctx?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+let page, pageErrors;
+beforeEach(() => { stub.replies = {}; stub.log = []; pageErrors = []; });
+afterEach(async () => {
+  if (page) await page.close();
+  page = null;
+  assert.deepEqual(pageErrors ?? [], [], 'the page threw');
+});
+
+async function open(hash = '') {
+  pageErrors = [];
+  page = await ctx.newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(`${base}/${hash}`);
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+const text = (sel) => page.locator(sel).textContent();
+const hidden = (id) => page.evaluate((i) => document.getElementById(i).classList.contains('hide'), id);
+async function analyse(link = 'https://example.test/watch?v=1') {
+  await page.fill('#url', link);
+  await page.click('#go');
+  await page.waitForFunction(() => document.getElementById('busy').classList.contains('hide')
+    && !document.getElementById('go').disabled);
+}
+async function startDownload() {
+  await page.click('#dl');
+  await page.waitForFunction(() => !document.getElementById('prog').classList.contains('hide'));
+}
+async function until(cond, what = 'condition') {
+  for (const end = Date.now() + 10000; !cond();) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+const waitText = (sel, want) => page.waitForFunction(
+  ([s, w]) => document.querySelector(s).textContent === w, [sel, want]);
+
+describe('text helpers', () => {
+  test('fmt writes sizes in B/KB as integers and MB/GB with one decimal', async () => {
+    await open();
+    const cases = [
+      [500, '500 B'], [1536, '2 KB'], [1048575, '1024 KB'], [5000000, '4.8 MB'],
+      [3221225472, '3.0 GB'], [1099511627776, '1024.0 GB'], [0, ''], [undefined, ''],
+      [1, '1 B'], [1023, '1023 B'], [1024, '1 KB'], [1048576, '1.0 MB'],
+    ];
+    const got = await page.evaluate((c) => c.map(([n]) => window.fmt(n)), cases);
+    assert.deepEqual(got, cases.map(([, s]) => s));
+  });
+
+  test('dur writes h:mm:ss from one hour on, m:ss below', async () => {
+    await open();
+    const cases = [
+      [3725, '1:02:05'], [247, '4:07'], [0.4, '0:00'], [0, ''], [undefined, ''],
+      [59.6, '1:00'], [3600, '1:00:00'], [36000, '10:00:00'], [600, '10:00'],
+    ];
+    const got = await page.evaluate((c) => c.map(([n]) => window.dur(n)), cases);
+    assert.deepEqual(got, cases.map(([, s]) => s));
+  });
+});
+
+describe('layout', () => {
+  test('at load only header, link row, analyse button and footer show', async () => {
+    await open();
+    for (const id of ['busy', 'err', 'res', 'prog', 'cancel', 'openf', 'opend', 'again']) {
+      assert.equal(await hidden(id), true, `${id} starts hidden`);
+    }
+    for (const sel of ['header', '#url', '#paste', '#go', 'footer']) {
+      assert.equal(await page.locator(sel).isVisible(), true, `${sel} is shown`);
+    }
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).direction), 'rtl');
+    // The tile stands at the right edge: reading order is right to left.
+    const [logo, h1] = await page.evaluate(() => ['.logo', 'h1'].map((s) => document.querySelector(s).getBoundingClientRect().x));
+    assert.ok(logo > h1);
+  });
+
+  test('sizes and positions of the main components', async () => {
+    await open();
+    stub.replies.info = { ...INFO, title: 'عنوان طويل جدا '.repeat(60) };
+    stub.replies.init = { dir: 'C:\\Users\\someone\\' + 'VeryLongFolderName\\'.repeat(12), ytdlp: '2023.03.04' };
+    await page.reload();
+    await page.evaluate(() => document.fonts.ready);
+    await analyse();
+    await page.waitForFunction(() => document.getElementById('dir').textContent !== '');
+    const g = await page.evaluate(() => {
+      const $ = (s) => document.querySelector(s);
+      const cs = (s) => getComputedStyle($(s));
+      const box = (s) => $(s).getBoundingClientRect();
+      const cards = [...document.querySelectorAll('#opts .opt')];
+      const pathEl = $('#dir');
+      return {
+        go: [box('#go').height, cs('#go').fontSize],
+        dl: [box('#dl').height, cs('#dl').fontSize],
+        cols: cs('#opts').gridTemplateColumns.split(' ').length,
+        grid: box('#opts').width,
+        cardW: cards.map((c) => [c.classList.contains('wide'), c.getBoundingClientRect().width]),
+        ttl: [cs('#ttl').maxHeight, box('#ttl').height, $('#ttl').scrollHeight > $('#ttl').clientHeight],
+        path: [cs('#dir').whiteSpace, cs('#dir').textOverflow, cs('#dir').direction,
+          pathEl.scrollWidth > pathEl.clientWidth, pathEl.getBoundingClientRect().height],
+        pageW: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+        footer: [cs('footer').position, box('footer').bottom - innerHeight, box('footer').width - document.documentElement.clientWidth],
+        th: [box('#th').width, box('#th').height, cs('#th').objectFit],
+      };
+    });
+    assert.deepEqual(g.go, [50, '17px']);
+    assert.deepEqual(g.dl, [58, '19px']);
+    assert.equal(g.cols, 2);
+    for (const [wide, w] of g.cardW) {
+      if (wide) assert.ok(Math.abs(w - g.grid) < 1, `wide card spans the grid (${w} of ${g.grid})`);
+      else assert.ok(Math.abs(w - (g.grid - 8) / 2) < 1, `card takes one column (${w} of ${g.grid})`);
+    }
+    assert.equal(g.ttl[0], '67.5px'); // 4.5em of 15px: three lines of 1.5
+    assert.ok(g.ttl[1] <= 67.5 && g.ttl[2], 'a long title is clipped at three lines');
+    assert.deepEqual(g.path.slice(0, 4), ['nowrap', 'ellipsis', 'ltr', true]);
+    assert.ok(g.path[4] < 60, 'the folder path stays on one line');
+    assert.ok(g.pageW <= 0, 'a long path does not widen the page');
+    assert.deepEqual(g.footer, ['fixed', 0, 0], 'the footer spans the bottom edge');
+    assert.deepEqual(g.th, [128, 72, 'cover']);
+  });
+
+  test('hide wins over flex and grid display', async () => {
+    await open();
+    await analyse();
+    const d = await page.evaluate(() => ['compBox', 'opts', 'res'].map((id) => {
+      const e = document.getElementById(id);
+      const shown = getComputedStyle(e).display;
+      e.classList.add('hide');
+      return [shown, getComputedStyle(e).display];
+    }));
+    assert.deepEqual(d, [['flex', 'none'], ['grid', 'none'], ['block', 'none']]);
+  });
+
+  test('the link runs left to right while its placeholder stands at the right', async () => {
+    await open();
+    const d = await page.evaluate(() => {
+      const u = document.getElementById('url');
+      return [getComputedStyle(u).direction, getComputedStyle(u).textAlign,
+        getComputedStyle(u, '::placeholder').textAlign, u.getBoundingClientRect().height];
+    });
+    assert.deepEqual(d, ['ltr', 'left', 'right', 50]);
+  });
+});
+
+describe('font', () => {
+  const inspect = (file) => JSON.parse(execFileSync(PY, ['-c', `
+import json, sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+cmap = f.getBestCmap()
+html = open(sys.argv[2], encoding='utf-8').read()
+print(json.dumps({
+  'axes': [[a.axisTag, a.minValue, a.defaultValue, a.maxValue] for a in f['fvar'].axes],
+  'family': f['name'].getDebugName(1),
+  'missing': sorted({c for c in html if ord(c) > 0x20 and ord(c) not in cmap}),
+  'has': {c: ord(c) in cmap for c in sys.argv[3]},
+}))
+`, file, htmlPath, 'ّةىءأإآ،0123456789AZaz%—•'], { encoding: 'utf8' }));
+
+  test('one variable Cairo with a 200..1000 weight axis covering the page', () => {
+    assert.equal(fs.readFileSync(fontPath).readUInt32BE(0), 0x00010000, 'a TrueType file, not woff2');
+    const f = inspect(fontPath);
+    assert.equal(f.family, 'Cairo');
+    assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 200, 400, 1000]);
+    for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c}`);
+    // Cairo itself has no glyph for these two; the browser falls back for them.
+    assert.deepEqual(f.missing, ['≈', '✔']);
+  });
+
+  test('the build is deterministic', () => {
+    const again = path.join(tmp, 'again.ttf');
+    execFileSync(PY, [path.join(root, 'scripts', 'make_font.py'), again]);
+    assert.ok(fs.readFileSync(again).equals(fs.readFileSync(fontPath)));
+  });
+
+  test('Chromium loads the font and shapes Arabic and Latin text with it', async () => {
+    await open();
+    await analyse();
+    const st = await page.evaluate(() => ({
+      check: document.fonts.check('16px Cairo'),
+      faces: [...document.fonts].map((f) => [f.family, f.status, f.weight]),
+    }));
+    assert.equal(st.check, true);
+    assert.deepEqual(st.faces, [['Cairo', 'loaded', '200 1000']]);
+    const cdp = await ctx.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root: doc } = await cdp.send('DOM.getDocument');
+    // "1080p"/"Full HD" is Latin only, the heading Arabic only, the title both.
+    for (const sel of ['h1', '#ttl', '#opts .opt.sel b', '#opts .opt.sel small', '#go', '#dir']) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: doc.nodeId, selector: sel });
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      assert.deepEqual(fonts.map((f) => [f.familyName, f.isCustomFont]), [['Cairo', true]], sel);
+    }
+    await cdp.detach();
+
+    // Weight really varies (advances come from the variation tables, not from
+    // synthetic bolding), and Arabic letters join (the shaping tables work).
+    const m = await page.evaluate(() => {
+      const w = (t, weight) => {
+        const s = document.createElement('span');
+        s.style.cssText = `font:${weight} 40px Cairo;white-space:pre`;
+        s.textContent = t;
+        document.body.append(s);
+        const r = s.getBoundingClientRect().width;
+        s.remove();
+        return r;
+      };
+      return {
+        latin: [w('Dorvala 1080p', 200), w('Dorvala 1080p', 1000)],
+        arabic: [w('دورفالا', 200), w('دورفالا', 1000)],
+        joined: w('ببب', 400), alone: w('ب', 400),
+      };
+    });
+    assert.ok(m.latin[1] > m.latin[0] * 1.05, `Latin widens with weight ${m.latin}`);
+    assert.ok(m.arabic[1] > m.arabic[0] * 1.05, `Arabic widens with weight ${m.arabic}`);
+    assert.ok(m.joined < m.alone * 3 * 0.9, `joined letters are narrower than isolated ones ${m.joined} ${m.alone}`);
+  });
+});
+
+describe('analysis', () => {
+  test('a reply becomes title, meta line, thumbnail and choice cards', async () => {
+    await open();
+    await analyse('  https://example.test/watch?v=1  ');
+    const info = calls('info');
+    assert.equal(info.length, 1);
+    assert.equal(info[0].query.url, 'https://example.test/watch?v=1');
+    assert.equal(await page.inputValue('#url'), '  https://example.test/watch?v=1  ');
+    assert.equal(await hidden('res'), false);
+    assert.equal(await text('#ttl'), INFO.title);
+    assert.equal(await text('#mt'), 'قناة السفر • 1:02:05');
+    assert.equal(await page.getAttribute('#th', 'src'), '/thumb.svg');
+    assert.equal(await hidden('th'), false);
+    const cards = await page.evaluate(() => [...document.querySelectorAll('#opts > div')].map((c) => ({
+      cls: c.className, label: c.querySelector('b').textContent,
+      sub: c.querySelector('small')?.textContent ?? null, subDir: c.querySelector('small')?.dir ?? null,
+      sz: c.querySelector('.sz').textContent,
+    })));
+    assert.deepEqual(cards, [
+      { cls: 'opt', label: '2160p', sub: '4K', subDir: 'auto', sz: '≈ 3.0 GB' },
+      { cls: 'opt sel', label: '1080p', sub: 'Full HD', subDir: 'auto', sz: '≈ 4.8 MB' },
+      { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم غير معروف' },
+      { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '≈ 2 KB' },
+      { cls: 'opt wide', label: 'صوت فقط MP3', sub: '192 kbps', subDir: 'auto', sz: '≈ 1024 KB' },
+      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '≈ 500 B' },
+    ]);
+    for (const e of stub.log.filter((x) => x.name !== 'static')) {
+      assert.equal(e.token, TOKEN);
+      assert.equal(e.ctype, 'application/json');
+    }
+  });
+
+  test('the default choice is 1080 wherever it stands, else the first', async () => {
+    const cases = [
+      [['720', '1080', 'mp3'], '1080'],
+      [['mp3', 'm4a', '1080'], '1080'],
+      [['720', '480', 'mp3'], '720'],
+      [['best', 'mp3', 'm4a'], 'best'],
+    ];
+    await open();
+    for (const [values, want] of cases) {
+      stub.replies.info = { ...INFO, options: values.map((v) => ({ id: v, label: v, kind: /^\d|best/.test(v) ? 'video' : 'audio', value: v, size: 0, sub: '' })) };
+      await analyse();
+      const got = await page.evaluate(() => [...document.querySelectorAll('#opts .sel')].map((c) => c.querySelector('b').textContent));
+      assert.deepEqual(got, [want], values.join(','));
+    }
+  });
+
+  test('audio choices hide the compression row, video choices show it', async () => {
+    await open();
+    await analyse();
+    await page.check('#cmp');
+    const seen = [];
+    for (const label of ['صوت فقط MP3', '720p', 'صوت فقط بأعلى جودة', '2160p']) {
+      await page.locator('#opts .opt', { hasText: label }).click();
+      seen.push([label, await hidden('compBox'), await page.isChecked('#cmp')]);
+    }
+    assert.deepEqual(seen, [['صوت فقط MP3', true, true], ['720p', false, true],
+      ['صوت فقط بأعلى جودة', true, true], ['2160p', false, true]]);
+  });
+
+  test('missing uploader, duration and thumbnail leave meta line and image empty', async () => {
+    await open();
+    stub.replies.info = { ...INFO, uploader: '', duration: 0, thumbnail: '' };
+    await analyse();
+    assert.equal(await text('#mt'), '');
+    assert.equal(await hidden('th'), true);
+    assert.equal(await page.getAttribute('#th', 'src'), '');
+  });
+
+  test('failures show a message and leave the result hidden', async () => {
+    const cases = [
+      ['error reply', { error: 'الرابط ده مش مدعوم.' }, 'الرابط ده مش مدعوم.'],
+      ['plain-text refusal', 'forbidden\n', BAD],
+      ['no option list', { title: 'x' }, BAD],
+      ['null', null, BAD],
+    ];
+    await open();
+    for (const [what, reply, msg] of cases) {
+      // A good analysis first, so that the failure has something to hide.
+      stub.replies.info = INFO;
+      await analyse();
+      stub.replies.info = reply === null ? () => 'null' : reply;
+      await analyse();
+      assert.equal(await text('#err'), msg, what);
+      assert.equal(await hidden('err'), false, what);
+      assert.equal(await hidden('res'), true, what);
+    }
+    stub.replies.info = INFO;
+    await analyse();
+    assert.equal(await hidden('err'), true, 'the next analysis clears the error');
+  });
+
+  test('an empty link starts nothing', async () => {
+    await open();
+    await page.fill('#url', '   ');
+    await page.click('#go');
+    await page.press('#url', 'Enter');
+    assert.equal(calls('info').length, 0);
+    assert.equal(await hidden('busy'), true);
+  });
+
+  test('the busy line shows while the probe runs', async () => {
+    await open();
+    let release;
+    stub.replies.info = () => new Promise((r) => { release = () => r(INFO); });
+    await page.fill('#url', 'https://example.test/v');
+    await page.press('#url', 'Enter');
+    await page.waitForFunction(() => !document.getElementById('busy').classList.contains('hide'));
+    assert.equal(await page.isDisabled('#go'), true);
+    await until(() => release);
+    release();
+    await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+    assert.equal(await hidden('busy'), true);
+    assert.equal(await page.isDisabled('#go'), false);
+  });
+
+  test('outside text with markup is shown as text and runs nothing', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    await open();
+    stub.replies.info = {
+      title: evil, uploader: evil, thumbnail: '', duration: 0,
+      options: [{ id: 'v1', label: evil, kind: 'video', value: '1080', size: 0, sub: evil }],
+    };
+    await analyse();
+    const d = await page.evaluate(() => ({
+      ttl: document.getElementById('ttl').textContent,
+      mt: document.getElementById('mt').textContent,
+      label: document.querySelector('#opts b').textContent,
+      sub: document.querySelector('#opts small').textContent,
+      imgs: document.querySelectorAll('img').length,
+      bolds: document.querySelectorAll('#opts b').length,
+    }));
+    assert.deepEqual(d, { ttl: evil, mt: evil, label: evil, sub: evil, imgs: 1, bolds: 1 });
+
+    stub.replies.info = { error: evil };
+    await analyse();
+    assert.equal(await text('#err'), evil);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#err *').length), 0);
+
+    stub.replies.info = INFO;
+    await analyse();
+    await startDownload();
+    const name = '<img src=y onerror="window.__pwned=2">.mp4';
+    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: `C:\\dl\\${name}`, size: 10, error: evil };
+    await waitText('#pst', 'تم التحميل ✔');
+    assert.equal(await text('#pin'), `${name} • 10 B — ${evil}`);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#pin *')].map((e) => e.tagName)), ['BDI', 'BDI', 'BDI']);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(stub.log.filter((e) => e.name === 'static'), [], 'no markup image was fetched');
+  });
+});
+
+describe('download and progress', () => {
+  test('the download request carries the choice, folder and compression level', async () => {
+    const cases = [
+      // [card, tick compression, level, compress sent]
+      ['1080p', false, '2', 0],
+      ['1080p', true, '2', 2],
+      ['720p', true, '3', 3],
+      ['2160p', true, '1', 1],
+      ['صوت فقط MP3', true, '3', 0],
+    ];
+    await open();
+    for (const [label, tick, lvl, compress] of cases) {
+      stub.log = [];
+      await analyse('https://example.test/a b');
+      // Set the controls while the default video card shows them; an audio card hides them.
+      await page.setChecked('#cmp', tick);
+      await page.selectOption('#lvl', lvl);
+      await page.locator('#opts .opt', { hasText: label }).click();
+      await startDownload();
+      const [dl] = calls('download');
+      const opt = OPTIONS.find((o) => o.label === label);
+      assert.equal(dl.method, 'POST');
+      assert.equal(dl.body, JSON.stringify({
+        url: 'https://example.test/a b', kind: opt.kind, value: opt.value,
+        dir: '/home/user/Downloads', compress, duration: 3725,
+      }), label);
+    }
+  });
+
+  test('the state and details lines follow the job', async () => {
+    await open();
+    await analyse();
+    await startDownload();
+    assert.equal(await text('#pst'), 'بدأ التحميل...');
+    assert.equal(await page.isVisible('#cancel'), true);
+    const cases = [
+      // job fields -> state line, details line, fill width
+      [{ state: 'starting', percent: 0 }, 'بجهّز...', '', '0%'],
+      [{ state: 'downloading', percent: 12.6, speed: '1.50MiB/s', eta: '00:10' }, 'بنزّل... 13%', '1.50MiB/s • متبقي 00:10', '12.6%'],
+      [{ state: 'downloading', percent: 20.4, speed: '2.00MiB/s', eta: 'Unknown' }, 'بنزّل... 20%', '2.00MiB/s', '20.4%'],
+      [{ state: 'downloading', percent: 30, speed: 'N/A', eta: 'N/A' }, 'بنزّل... 30%', 'متبقي N/A', '30%'],
+      [{ state: 'downloading', percent: 31, speed: 'Unknown', eta: '' }, 'بنزّل... 31%', '', '31%'],
+      [{ state: 'merging', percent: 100 }, 'بدمج الصوت والصورة...', '', '100%'],
+      [{ state: 'compressing', percent: 49.5 }, 'بضغط الفيديو... 50%', '', '49.5%'],
+      [{ state: 'something-new', percent: 50, speed: '1KiB/s' }, 'بضغط الفيديو... 50%', '1KiB/s', '50%'],
+    ];
+    for (const [j, pst, pin, width] of cases) {
+      stub.replies.job = { ...DEFAULTS.job, ...j };
+      await page.waitForFunction(([a, b, w]) => document.getElementById('pst').textContent === a
+        && document.getElementById('pin').textContent === b
+        && document.getElementById('pb').style.width === w, [pst, pin, width]);
+    }
+    assert.ok(calls('job').every((c) => c.query.id === 'ab12cd34'));
+  });
+
+  test('end states', async () => {
+    const cases = [
+      {
+        what: 'done', job: { state: 'done', percent: 100, file: 'C:\\Users\\me\\Videos\\clip.mp4', size: 5000000 },
+        pst: 'تم التحميل ✔', pin: 'clip.mp4 • 4.8 MB', ok: true, shown: ['openf', 'opend', 'again', 'prog'], hid: ['cancel', 'res', 'err'],
+      },
+      {
+        what: 'done, compression failed', job: { state: 'done', percent: 100, file: '/home/me/clip.mp4', size: 0, error: 'الضغط فشل.' },
+        pst: 'تم التحميل ✔', pin: 'clip.mp4 •  — الضغط فشل.', ok: true, shown: ['openf', 'opend', 'again'], hid: ['cancel'],
+      },
+      {
+        what: 'canceled', job: { state: 'canceled', percent: 40, speed: '1MiB/s' },
+        pst: 'اتلغى التحميل.', pin: '', ok: false, shown: ['again', 'prog'], hid: ['cancel', 'openf', 'opend', 'res'],
+      },
+      {
+        what: 'error', job: { state: 'error', percent: 3, error: 'النت فصل.' },
+        err: 'النت فصل.', shown: ['res', 'err', 'again'], hid: ['prog', 'cancel', 'openf', 'opend'],
+      },
+    ];
+    await open();
+    for (const c of cases) {
+      stub.replies.job = DEFAULTS.job;
+      await analyse();
+      await page.locator('#opts .opt', { hasText: '720p' }).click();
+      await startDownload();
+      stub.replies.job = { ...DEFAULTS.job, ...c.job };
+      if (c.pst) {
+        await waitText('#pst', c.pst);
+        assert.equal(await text('#pin'), c.pin, c.what);
+        assert.equal(await page.evaluate(() => document.getElementById('pst').classList.contains('ok')), c.ok, c.what);
+        if (c.ok) assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '100%');
+      } else {
+        await waitText('#err', c.err);
+        // The result section comes back as the analysis left it.
+        assert.equal(await page.evaluate(() => document.querySelector('#opts .sel b').textContent), '720p');
+      }
+      for (const id of c.shown) assert.equal(await hidden(id), false, `${c.what}: ${id} shown`);
+      for (const id of c.hid) assert.equal(await hidden(id), true, `${c.what}: ${id} hidden`);
+      // Polling has stopped: the count of job calls stays put over several periods.
+      const n = calls('job').length;
+      await page.waitForTimeout(1600);
+      assert.equal(calls('job').length, n, `${c.what}: polling stopped`);
+    }
+  });
+
+  test('a new download resets the panel and follows only the new job', async () => {
+    await open();
+    await analyse();
+    await startDownload();
+    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: '/x/a.mp4', size: 1 };
+    await waitText('#pst', 'تم التحميل ✔');
+    await page.click('#again');
+    assert.equal(await hidden('prog'), true);
+    assert.equal(await hidden('res'), false);
+    stub.replies.download = { id: 'ffff0000' };
+    stub.replies.job = (q) => ({ ...DEFAULTS.job, id: q.get('id'), state: 'downloading', percent: 5 });
+    stub.log = [];
+    await startDownload();
+    assert.equal(await page.evaluate(() => document.getElementById('pst').className), '', 'success colour is cleared');
+    assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '0px');
+    for (const id of ['openf', 'opend', 'again']) assert.equal(await hidden(id), true, id);
+    await waitText('#pst', 'بنزّل... 5%');
+    assert.ok(calls('job').every((c) => c.query.id === 'ffff0000'));
+  });
+
+  test('reveal, cancel and again buttons', async () => {
+    await open();
+    await analyse();
+    await startDownload();
+    await page.click('#cancel');
+    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: 'C:\\V\\a & b#.mp4', size: 1 };
+    await waitText('#pst', 'تم التحميل ✔');
+    await page.click('#openf');
+    await page.click('#opend');
+    await until(() => calls('reveal').length === 2);
+    assert.deepEqual(calls('cancel').map((c) => c.query), [{ id: 'ab12cd34' }]);
+    assert.deepEqual(calls('reveal').map((c) => c.query), [
+      { mode: 'file', path: 'C:\\V\\a & b#.mp4' }, { path: 'C:\\V\\a & b#.mp4' }]);
+  });
+});
+
+describe('folder, update, link from the address', () => {
+  test('the folder button keeps the current folder unless one is chosen', async () => {
+    await open();
+    await waitText('#dir', '/home/user/Downloads');
+    await analyse();
+    stub.replies.pickfolder = { dir: '' };
+    await page.click('#pick');
+    await until(() => calls('pickfolder').length === 1);
+    stub.replies.pickfolder = { dir: '/media/دفعة 1' };
+    await page.click('#pick');
+    await waitText('#dir', '/media/دفعة 1');
+    assert.deepEqual(calls('pickfolder').map((c) => c.query.cur), ['/home/user/Downloads', '/home/user/Downloads']);
+    await startDownload();
+    assert.equal(JSON.parse(calls('download')[0].body).dir, '/media/دفعة 1');
+  });
+
+  test('init fills the version line and update reports its outcome', async () => {
+    const cases = [
+      [{ before: '2023.03.04', after: '2024.01.01', error: '' }, 'المحرك: yt-dlp 2024.01.01 (اتحدّث ✔)', ''],
+      [{ before: '2024.01.01', after: '2024.01.01', error: '' }, 'المحرك: yt-dlp 2024.01.01 (آخر إصدار ✔)', ''],
+      [{ before: '2024.01.01', after: '2024.01.01', error: 'مفيش نت.' }, 'المحرك: yt-dlp 2024.01.01', 'مفيش نت.'],
+    ];
+    await open();
+    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    for (const [reply, ver, err] of cases) {
+      let release;
+      stub.replies.update = () => new Promise((r) => { release = () => r(reply); });
+      await page.click('#upd');
+      await waitText('#ver', 'بحدّث المحرك...');
+      assert.equal(await page.isDisabled('#upd'), true);
+      await until(() => release);
+      release();
+      await waitText('#ver', ver);
+      assert.equal(await page.isDisabled('#upd'), false);
+      assert.equal(await text('#err'), err);
+      assert.equal(await hidden('err'), !err);
+    }
+  });
+
+  test('a failed update leaves the button disabled', async () => {
+    await open();
+    stub.replies.update = 'forbidden\n';
+    await page.click('#upd');
+    await until(() => calls('update').length);
+    await page.waitForTimeout(300); // let the refused reply reach the page
+    assert.equal(await text('#ver'), 'بحدّث المحرك...');
+    assert.equal(await page.isDisabled('#upd'), true);
+    assert.equal(await hidden('err'), true);
+  });
+
+  test('"#u=" analyses its link at load; bad percent-encoding leaves the page usable', async () => {
+    const link = 'https://example.test/watch?v=1&t=2 س';
+    const cases = [
+      ['#u=' + encodeURIComponent(link), link],
+      ['#u=https%3A%2F%2Fexample.test%2F%E0%A4%A', 'https%3A%2F%2Fexample.test%2F%E0%A4%A'],
+      ['#u=%', '%'],
+    ];
+    for (const [hash, want] of cases) {
+      stub.log = [];
+      await open(hash);
+      await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+      assert.equal(await page.inputValue('#url'), want, hash);
+      assert.equal(calls('info')[0].query.url, want, hash);
+      await analyse('https://example.test/other');
+      assert.equal(calls('info').at(-1).query.url, 'https://example.test/other');
+      assert.equal(await hidden('res'), false);
+      await page.close();
+      page = null;
+      assert.deepEqual(pageErrors, [], hash);
+    }
+  });
+
+  test('paste fills the trimmed clipboard text and analyses it', async () => {
+    await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+    await open();
+    await page.evaluate(() => navigator.clipboard.writeText('  https://example.test/pasted \n'));
+    await page.click('#paste');
+    await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+    assert.equal(await page.inputValue('#url'), 'https://example.test/pasted');
+    assert.equal(calls('info')[0].query.url, 'https://example.test/pasted');
+    await ctx.clearPermissions();
+  });
+
+  test('the page pings at once', async () => {
+    await open();
+    await until(() => calls('ping').length);
+  });
+});
+
+test('screenshot of the choices', { skip: !process.env.DV_SCREENSHOT }, async () => {
+  await open();
+  await waitText('#dir', '/home/user/Downloads');
+  await analyse();
+  await page.screenshot({ path: process.env.DV_SCREENSHOT });
+  await page.evaluate(() => scrollTo(0, document.body.scrollHeight));
+  await page.screenshot({ path: process.env.DV_SCREENSHOT.replace(/(\.png)?$/, '-end.png') });
+});
