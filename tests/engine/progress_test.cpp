@@ -54,7 +54,7 @@ TEST(ProgressParser, Runs) {
         {"zero totals", "audio", {{"DVP|500|0|0||", Type::Progress, 0}}},
         {"no-number totals", "audio", {{"DVP|500|NA|NA||", Type::Progress, 0}}},
         {"no-number bytes", "audio", {{"DVP|NA|1000|NA||", Type::Progress, 0}}},
-        {"negative total", "audio", {{"DVP|500|-1000|NA||", Type::Progress, 0}}},
+        {"a negative total is no 0: the estimate is not used", "audio", {{"DVP|500|-1000|1000||", Type::Progress, 0}}},
         {"bytes over the total are held at 99", "audio", {{"DVP|1500|1000|NA||", Type::Progress, 99}}},
         {"nan and inf are no numbers",
          "audio",
