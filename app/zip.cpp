@@ -89,18 +89,19 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
     std::uint64_t pos = cdOffset;
     const std::uint64_t cdEnd = std::uint64_t{cdOffset} + cdSize;
     for (unsigned i = 0; i < count; ++i) {
-        const std::string bad = "bad central directory record " + std::to_string(i);
-        if (!fits(pos, kCentralLen, cdEnd)) return zipError(bad);
+        auto bad = [i] { return zipError("bad central directory record " + std::to_string(i)); };
+        if (!fits(pos, kCentralLen, cdEnd)) return bad();
         const size_t at = static_cast<size_t>(pos);
-        if (get32(archive, at) != kCentralSig) return zipError(bad);
+        if (get32(archive, at) != kCentralSig) return bad();
         const size_t nameLen = get16(archive, at + 28);
         const size_t extraLen = get16(archive, at + 30);
         const size_t commentLen = get16(archive, at + 32);
-        if (!fits(pos, kCentralLen + nameLen + extraLen + commentLen, cdEnd)) return zipError(bad);
+        if (!fits(pos, kCentralLen + nameLen + extraLen + commentLen, cdEnd)) return bad();
 
         ZipEntry e;
         e.name.assign(archive.substr(at + kCentralLen, nameLen));
-        if (e.name.find('\0') != std::string::npos) return zipError(bad + " (NUL in name)");
+        if (e.name.find('\0') != std::string::npos)
+            return zipError("NUL byte in the name of central directory record " + std::to_string(i));
         e.flags = get16(archive, at + 8);
         e.method = get16(archive, at + 10);
         e.crc32 = get32(archive, at + 16);

@@ -327,7 +327,8 @@ TEST(ZipReader, RefusesDamagedArchives) {
          "bad central directory record 1"},
         {"name running past the directory",
          [](Built& b) { put16(b.bytes, b.central[1] + kCName, 0xfff0); }, Stage::Open, "bad central directory record 1"},
-        {"NUL in a name", [](Built& b) { b.bytes[b.central[0] + 46 + 2] = '\0'; }, Stage::Open, "NUL in name"},
+        {"NUL in a name", [](Built& b) { b.bytes[b.central[0] + 46 + 2] = '\0'; }, Stage::Open,
+         "NUL byte in the name of central directory record 0"},
         {"zip64 entry count", [](Built& b) {
              put16(b.bytes, b.end + kCount, 0xffff);
              put16(b.bytes, b.end + kCount - 2, 0xffff);
