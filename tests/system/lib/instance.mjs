@@ -179,7 +179,10 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
 // Resolves with the instance: {proc, pid, port, token, base, lockText,
 // dataDir, engineDir, localAppData, home, downloadDir, stdout(), stderr(),
 // exited, api(path, opts), processes(), stop(opts)}.
-export async function startInstance({ exe = defaultExe, localAppData, home, env, cwd, seed = false, timeout = START_TIMEOUT } = {}) {
+// keepAlive pings the instance every 4 s as its page would, so that the idle
+// watchdog (90 s without a first ping) does not end it during a long test;
+// tests of the idle end pass keepAlive: false.
+export async function startInstance({ exe = defaultExe, localAppData, home, env, cwd, seed = false, timeout = START_TIMEOUT, keepAlive = true } = {}) {
   try {
     await fsp.access(exe, fsp.constants.X_OK);
   } catch {
@@ -245,6 +248,13 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
   }
 
   let stopped = null;
+  let pinger = null;
+  if (keepAlive && token) {
+    const ping = () => request(port, '/api/ping', { headers: { 'X-DV': token }, timeout: 10_000 }).catch(() => {});
+    ping();
+    pinger = setInterval(ping, 4000);
+    pinger.unref();
+  }
   const inst = {
     ...p,
     port,
@@ -277,6 +287,7 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
     // unless keepDirs is set. Safe to call twice.
     stop({ signal = 'SIGKILL', keepDirs = false } = {}) {
       stopped ??= (async () => {
+        if (pinger) clearInterval(pinger);
         if (!p.exitInfo()) p.proc.kill(signal);
         const x = await p.exited;
         await killLeftovers(localAppData, p.pid);
