@@ -22,8 +22,13 @@ double probeDuration(const std::string& path) {
     spec.err = Stdio::Pipe;
     auto p = Process::start(spec);
     if (!p) return 0;
-    KillOnDone bind(ctx, *p.value());
-    Collected c = collectAll(*p.value());
+    Collected c;
+    {
+        KillOnDone bind(ctx, *p.value());
+        c = collectAll(*p.value());
+    }
+    // Unbound first: ending the limit must not signal the group of a child
+    // that is already reaped.
     ctx->cancel();
     return parseDuration(c.err);
 }

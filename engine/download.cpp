@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "engine/compress.h"
@@ -62,7 +63,11 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
     Process& p = *started.value();
-    KillOnDone bind(ctx, p);
+    // Bound only while yt-dlp runs: a kill reaches its whole process group,
+    // and once the group is gone its id may be handed to a stranger, so a
+    // cancel during the compression must not signal it.
+    std::optional<KillOnDone> bind;
+    bind.emplace(ctx, p);
     j->set([&] { j->State = "downloading"; });
 
     std::string errText;
@@ -100,6 +105,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     if (lines.tooLong()) lines.drain();
     errReader.join();
     ExitInfo exit = p.wait();
+    bind.reset();
 
     std::string finalPath = parser.finalPath();
     if (auto text = readFile(printFile)) {

@@ -146,6 +146,10 @@ ExitInfo Process::wait() {
     } while (r < 0 && errno == EINTR);
     std::lock_guard lk(impl_->mu);
     if (impl_->reaped) return impl_->exit;
+    // The leader has exited but is not reaped yet, so its id still names the
+    // group: anything it left running in the group goes now, and once it is
+    // reaped the id may belong to someone else and is never signalled again.
+    if (impl_->group) ::kill(-impl_->pid, SIGKILL);
     do {
         r = ::waitpid(impl_->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
@@ -161,13 +165,8 @@ ExitInfo Process::wait() {
 
 void Process::kill() {
     std::lock_guard lk(impl_->mu);
-    if (impl_->group) {
-        // The group may outlive its leader (a grandchild still running), so
-        // it is signalled even after the leader has been reaped.
-        ::kill(-impl_->pid, SIGKILL);
-    } else if (!impl_->reaped) {
-        ::kill(impl_->pid, SIGKILL);
-    }
+    if (impl_->reaped) return;  // its group was cleared when it was reaped
+    ::kill(impl_->group ? -impl_->pid : impl_->pid, SIGKILL);
 }
 
 void Process::detach() {
