@@ -1,6 +1,7 @@
 #include "server/serve.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -183,7 +184,12 @@ void serve(Listener& l, const Router& router) {
             return;
         }
         sock.set_option(tcp::no_delay(true), ec);
-        std::thread(session, std::move(sock), std::cref(router), port).detach();
+        try {
+            std::thread(session, std::move(sock), std::cref(router), port).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had right now: this connection is dropped, the
+            // server goes on with the next one.
+        }
     }
 }
 
