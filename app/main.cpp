@@ -1,4 +1,5 @@
 // Dorvala: a video downloader whose window is a page served on 127.0.0.1.
+#include <csignal>
 #include <cstdlib>
 
 #include "app/startup.h"
@@ -11,6 +12,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 }
 #else
 int main() {
+    // A parent that stops reading our output must not end the program; a
+    // failed write is simply lost. Children get the default back at spawn.
+    std::signal(SIGPIPE, SIG_IGN);
     // Detached server and job threads may still run: end without unwinding them.
     std::_Exit(dv::runProgram());
 }
