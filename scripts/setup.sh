@@ -8,7 +8,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev libgmock-dev
   python3 python3-fonttools woff2 yt-dlp unzip zip
-  nodejs npm chromium
+  chromium
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
   clang libclang-rt-14-dev wrk procps
@@ -17,6 +17,10 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js may come from another Debian-format package that bundles npm; take
+# Debian's own only when there is none.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
