@@ -1,7 +1,7 @@
 #include "engine/compress_model.h"
 
 #include <algorithm>
-#include <regex>
+#include <limits>
 
 #include "engine/progress.h"
 #include "platform/text.h"
@@ -46,21 +46,38 @@ std::vector<std::string> compressArgs(const std::string& input, const std::strin
 
 std::vector<std::string> durationProbeArgs(const std::string& input) { return {"-hide_banner", "-i", input}; }
 
+// The pattern "Duration: (\d+):(\d+):(\d+\.?\d*)", matched by hand: std::regex
+// matches recursively, a stack frame or more per character, and a long run
+// of digits in the description (from a metadata tag of the file, say) would
+// overflow the stack.
 double parseDuration(std::string_view text) {
-    static const std::regex pattern(R"(Duration: (\d+):(\d+):(\d+\.?\d*))");
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(text.begin(), text.end(), m, pattern)) return 0;
-    auto group = [&m](int i) {
-        return numberOrZero(std::string_view(&*m[i].first, static_cast<size_t>(m[i].length())));
+    constexpr std::string_view key = "Duration: ";
+    auto digitsEnd = [&text](size_t at) {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at;
     };
-    return group(1) * 3600 + group(2) * 60 + group(3);
+    auto number = [&text](size_t begin, size_t end) { return numberOrZero(text.substr(begin, end - begin)); };
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        const size_t h = at + key.size(), hEnd = digitsEnd(h);
+        if (hEnd == h || hEnd == text.size() || text[hEnd] != ':') continue;
+        const size_t m = hEnd + 1, mEnd = digitsEnd(m);
+        if (mEnd == m || mEnd == text.size() || text[mEnd] != ':') continue;
+        const size_t s = mEnd + 1;
+        size_t sEnd = digitsEnd(s);
+        if (sEnd == s) continue;
+        if (sEnd < text.size() && text[sEnd] == '.') sEnd = digitsEnd(sEnd + 1);
+        return number(h, hEnd) * 3600 + number(m, mEnd) * 60 + number(s, sEnd);
+    }
+    return 0;
 }
 
 std::optional<double> outTimePercent(std::string_view line, double duration) {
     constexpr std::string_view key = "out_time_us=";
     if (!startsWith(line, key) || !(duration > 0)) return std::nullopt;
     const double us = numberOrZero(line.substr(key.size()));  // "N/A" before the first frame reads as 0
-    return std::min(us / 1'000'000 / duration * 100, 99.0);
+    // No lower bound, but a quotient that overflows to -inf (a duration of a
+    // few hundred zeros after the point) is held at the lowest finite value.
+    return std::max(std::min(us / 1'000'000 / duration * 100, 99.0), std::numeric_limits<double>::lowest());
 }
 
 }  // namespace dv

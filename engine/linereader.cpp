@@ -37,7 +37,9 @@ std::optional<std::string_view> LineReader::fullBuffer() {
         // Dropped when the line ends right after it; otherwise one byte too many.
         c = readByte();
         if ((!c && eof_) || c == '\n') return std::string_view(buf_.get(), max_);
-    } else if ((!c && eof_) || c == '\n') {
+    } else if (c == '\n' || (!c && eof_ && max_ > 0)) {
+        // With a bound of 0 the "full" buffer is empty: the end of the
+        // stream then ends no line.
         return lineAt(0, max_);
     }
     if (c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/text.h"
@@ -53,7 +54,10 @@ ProgressParser::Event ProgressParser::progress(std::string_view line) {
     if (!audio_) fraction = (filesDone_ + current) / std::max(expectedFiles_, filesDone_ + 1);
 
     // 100 is kept for "done": yt-dlp may still merge or convert after the last byte.
-    return {Event::Progress, std::min(100 * fraction, 99.0), trimSpace(f[4]), trimSpace(f[5])};
+    // There is no lower bound, but a quotient that overflows to -inf is held
+    // at the lowest finite value: the job's JSON could not carry it.
+    const double percent = std::max(std::min(100 * fraction, 99.0), std::numeric_limits<double>::lowest());
+    return {Event::Progress, percent, trimSpace(f[4]), trimSpace(f[5])};
 }
 
 std::string finalPathFromFile(std::string_view text) {

@@ -10,7 +10,6 @@ std::string cleanUrlPath(const std::string& p) {
     std::string np = p[0] == '/' ? p : "/" + p;
     std::string clean = cleanPathFor(false, np);
     if (np.size() > 1 && np.back() == '/' && clean != "/") clean += '/';
-    // A path that ends in "/." or "/.." names a folder: keep its slash.
     return clean;
 }
 

@@ -113,3 +113,17 @@ TEST(OutTimePercent, Lines) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// A media title can carry a very long run of digits right after "Duration: "
+// (ffmpeg prints tags before the real line); reading it must not recurse per
+// character and overflow the stack.
+TEST(ParseDuration, LongDigitRunFromATitleTag) {
+    std::string text = "  title: Duration: 0:0:0." + std::string(1'000'000, '1') + "\n  Duration: 00:00:06.00";
+    EXPECT_NEAR(parseDuration(text), 0.111111, 1e-5);
+}
+
+}  // namespace
+}  // namespace dv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -127,6 +129,21 @@ TEST(FinalPathFromFile, LastLineWins) {
         {"garbage\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(finalPathFromFile(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+// Extreme numbers must never make the percent infinite: the job's JSON
+// would carry null.
+TEST(ProgressParser, OverflowingQuotientStaysFinite) {
+    ProgressParser p("video");
+    auto ev = p.feed("DVP|-1e308|1e-308|NA|a|b");
+    ASSERT_EQ(ev.type, ProgressParser::Event::Progress);
+    EXPECT_TRUE(std::isfinite(ev.percent));
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The body of "/api/download".
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/dlreq.h"
+#include "fuzz_check.h"
+#include "platform/json.h"
+
+namespace {
+
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// What a member must be for the request to be taken: missing or null, or
+// the one type its field has. A whole number for "compress", within int64.
+bool memberFits(const dv::OrderedJson& obj, const char* key, char type) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    switch (type) {
+    case 's': return it->is_string();
+    case 'n': return it->is_number();
+    case 'i':
+        if (it->is_number_unsigned()) return it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+        return it->is_number_integer();
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    auto req = dv::decodeDlReq(in);
+
+    // The decision, worked out again from the parsed document.
+    auto doc = dv::parseJson(in);
+    bool expectTaken = false;
+    if (doc && doc->is_object()) {
+        expectTaken = memberFits(*doc, "url", 's') && memberFits(*doc, "kind", 's') &&
+                      memberFits(*doc, "value", 's') && memberFits(*doc, "dir", 's') &&
+                      memberFits(*doc, "compress", 'i') && memberFits(*doc, "duration", 'n');
+        if (expectTaken) {
+            auto u = doc->find("url");
+            const std::string url = u != doc->end() && u->is_string() ? u->get<std::string>() : std::string();
+            expectTaken = startsWith(url, "http://") || startsWith(url, "https://");
+        }
+    }
+    FUZZ_CHECK(req.has_value() == expectTaken);
+    if (!req) return 0;
+
+    // The link is never something yt-dlp could read as an option.
+    FUZZ_CHECK(startsWith(req->URL, "http://") || startsWith(req->URL, "https://"));
+
+    // The record written out and read again is the same record.
+    dv::OrderedJson again = {{"url", req->URL},   {"kind", req->Kind},         {"value", req->Value},
+                             {"dir", req->Dir},   {"compress", req->Compress}, {"duration", req->Duration}};
+    auto back = dv::decodeDlReq(dv::encodeJson(again));
+    FUZZ_CHECK(back.has_value());
+    FUZZ_CHECK(back->URL == req->URL && back->Kind == req->Kind && back->Value == req->Value && back->Dir == req->Dir);
+    FUZZ_CHECK(back->Compress == req->Compress);
+    if (std::isfinite(req->Duration)) FUZZ_CHECK(back->Duration == req->Duration);
+    return 0;
+}

@@ -1,0 +1,125 @@
+// yt-dlp's "-J" description, from the decode to the "/api/info" reply text.
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/probe_model.h"
+#include "fuzz_check.h"
+#include "platform/json.h"
+
+namespace {
+
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void checkOptions(const dv::ytInfo& info, const std::vector<dv::option>& opts) {
+    FUZZ_CHECK(opts.size() >= 3);
+    FUZZ_CHECK(opts[opts.size() - 2].ID == "amp3");
+    FUZZ_CHECK(opts.back().ID == "am4a");
+
+    bool anyHeight = false;
+    for (const auto& f : info.Formats)
+        if (f.Height >= 100 && !f.Vcodec.empty() && f.Vcodec != "none") anyHeight = true;
+    if (!anyHeight) {
+        FUZZ_CHECK(opts.size() == 3);
+        FUZZ_CHECK(opts[0].ID == "vbest");
+    }
+
+    std::set<std::string> ids;
+    std::int64_t lastHeight = INT64_MAX;
+    for (size_t i = 0; i < opts.size(); ++i) {
+        const dv::option& o = opts[i];
+        FUZZ_CHECK(ids.insert(o.ID).second);
+        FUZZ_CHECK(o.Size >= 0);
+        FUZZ_CHECK(o.Kind == "video" || o.Kind == "audio");
+        if (i + 2 < opts.size() && o.ID != "vbest") {
+            // One choice per height, highest first.
+            FUZZ_CHECK(o.Kind == "video");
+            FUZZ_CHECK(allDigits(o.Value));
+            FUZZ_CHECK(o.ID == "v" + o.Value);
+            FUZZ_CHECK(o.Label == o.Value + "p");
+            const std::int64_t h = std::stoll(o.Value);
+            FUZZ_CHECK(h >= 100);
+            FUZZ_CHECK(h < lastHeight);
+            lastHeight = h;
+        }
+    }
+}
+
+void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts, const std::string& text) {
+    // Compact and safe to embed: no raw control bytes, no "<", ">" or "&".
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        FUZZ_CHECK(c >= 0x20);
+        FUZZ_CHECK(c != '<' && c != '>' && c != '&');
+    }
+    auto back = dv::parseJson(text);
+    FUZZ_CHECK(back.has_value());
+    FUZZ_CHECK(back->is_object());
+
+    // A map: keys in ascending byte order.
+    std::string previous;
+    bool first = true;
+    for (auto it = back->begin(); it != back->end(); ++it) {
+        FUZZ_CHECK(first || previous < it.key());
+        previous = it.key();
+        first = false;
+    }
+    FUZZ_CHECK(back->size() == 5);
+
+    FUZZ_CHECK((*back)["title"] == info.Title);
+    FUZZ_CHECK((*back)["thumbnail"] == info.Thumbnail);
+    FUZZ_CHECK((*back)["uploader"] == info.Uploader);
+    const auto& d = (*back)["duration"];
+    if (std::isfinite(info.Duration)) {
+        // Numbers read back exactly.
+        FUZZ_CHECK(d.is_number());
+        FUZZ_CHECK(d.get<double>() == info.Duration);
+    } else {
+        FUZZ_CHECK(d.is_null());
+    }
+
+    const auto& o = (*back)["options"];
+    FUZZ_CHECK(o.is_array());
+    FUZZ_CHECK(o.size() == opts.size());
+    for (size_t i = 0; i < opts.size(); ++i) {
+        const auto& j = o[i];
+        FUZZ_CHECK(j.is_object() && j.size() == 6);
+        static const char* order[] = {"id", "label", "kind", "value", "size", "sub"};
+        size_t k = 0;
+        for (auto it = j.begin(); it != j.end(); ++it, ++k) FUZZ_CHECK(it.key() == order[k]);
+        FUZZ_CHECK(j["id"] == opts[i].ID);
+        FUZZ_CHECK(j["value"] == opts[i].Value);
+        FUZZ_CHECK(j["size"].is_number_integer());
+        FUZZ_CHECK(j["size"].get<std::int64_t>() == opts[i].Size);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    auto info = dv::decodeYtInfo(in);
+    if (!info) return 0;
+
+    // Whatever decodes is valid JSON: an object or a document the decoder
+    // takes as empty.
+    auto parsed = dv::parseJson(in);
+    FUZZ_CHECK(parsed.has_value() && parsed->is_object());
+
+    for (const auto& f : info->Formats) {
+        const double s = dv::sizeEstimate(f, info->Duration);
+        FUZZ_CHECK(!std::isnan(s) && s >= 0);
+    }
+
+    const auto opts = dv::buildOptions(*info);
+    checkOptions(*info, opts);
+    checkReplyText(*info, opts, dv::encodeJson(dv::infoReply(*info)));
+    return 0;
+}
