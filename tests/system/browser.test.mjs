@@ -1,0 +1,618 @@
+// The page in a real Chromium against the real program: the program serves
+// its own page and drives its embedded yt-dlp and ffmpeg against media on
+// 127.0.0.1. One program instance and one browser serve every test; each
+// test opens its own tab.
+//
+// Stand-ins and interceptions, and why:
+// - xdg-open is a recording script first on the program's PATH: there is no
+//   desktop here in which a folder could be opened.
+// - Some requests are held in the browser until the test has looked at the
+//   page in its waiting state; the real program still answers them.
+// - The job polls of the download get records the real program gave, but
+//   a poll waits until there is one the page has not been told, and a state
+//   the page has not seen yet comes before the newest record: the page asks
+//   every 700 ms, and a merge of a few hundred ms would otherwise fall
+//   between two ticks by chance.
+// - One reply is made up in the browser: an /api/info body that is no JSON
+//   (the program cannot be made to send a broken reply on purpose).
+//
+// DV_SCREENSHOTS=<folder> saves pictures of the window at 560x900: the
+// empty page, the choices, a running download and a finished one.
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launchBrowser } from './lib/browser.mjs';
+import { startInstance, waitFor } from './lib/instance.mjs';
+import { fixtures, makeMedia } from './lib/media.mjs';
+import { startMediaServer } from './lib/mediaServer.mjs';
+import { recordingCommand } from './lib/recorder.mjs';
+import { closedPort } from './lib/standins.mjs';
+
+const W = 560;
+const H = 900;
+const BAD = 'حصلت مشكلة غير متوقعة.';
+const TEXT = Object.freeze({
+  engine: 'المحرك: yt-dlp ',
+  updating: 'بحدّث المحرك...',
+  started: 'بدأ التحميل...',
+  merging: 'بدمج الصوت والصورة...',
+  done: 'تم التحميل ✔',
+  canceled: 'اتلغى التحميل.',
+  updateFailed: 'تعذّر التحديث: ',
+});
+const SHOTS = process.env.DV_SCREENSHOTS || '';
+
+let media;
+let server;
+let xdgOpen;
+let inst;
+let browser;
+let ctx;
+let init; // the program's own /api/init reply
+
+before(async () => {
+  media = await makeMedia();
+  server = await startMediaServer(media.root);
+  xdgOpen = await recordingCommand('xdg-open');
+  inst = await startInstance({ seed: true, env: { PATH: `${xdgOpen.bin}:${process.env.PATH}` } });
+  init = (await inst.api('/api/init')).json;
+  assert.ok(init?.ytdlp && init.dir, `init: ${JSON.stringify(init)}`);
+  browser = await launchBrowser({ width: W, height: H });
+  ctx = browser.context;
+  ctx.setDefaultTimeout(60_000);
+  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(inst.base).origin });
+  if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await inst?.stop();
+  await server?.close();
+  await xdgOpen?.close();
+});
+
+// ---- tabs and what they send -------------------------------------------
+
+const open = [];
+
+// Opens the page in a new tab. setup(page) runs before the page loads (for
+// routes that must catch the requests made at load). seen.api lists every
+// /api/ request {name, query, headers}; seen.other every other address.
+async function openPage({ hash = '', setup } = {}) {
+  const page = await ctx.newPage();
+  const seen = { api: [], other: [], errors: [] };
+  page.on('pageerror', (e) => seen.errors.push(String(e)));
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.origin === new URL(inst.base).origin && u.pathname.startsWith('/api/')) {
+      seen.api.push({ name: u.pathname.slice(5), query: Object.fromEntries(u.searchParams), search: u.search, headers: req.headers() });
+    } else {
+      seen.other.push(req.url());
+    }
+  });
+  if (setup) await setup(page);
+  open.push({ page, seen });
+  await page.goto(inst.base + hash);
+  await page.evaluate(() => document.fonts.ready);
+  return { page, seen };
+}
+
+const calls = (seen, name) => seen.api.filter((c) => c.name === name);
+const isApi = (name) => (u) => u.pathname === `/api/${name}`;
+const replyOf = (page, name) => page.waitForResponse((r) => new URL(r.url()).pathname === `/api/${name}`);
+
+afterEach(async () => {
+  for (const { page, seen } of open.splice(0)) {
+    await page.close();
+    assert.deepEqual(seen.errors, [], 'the page threw');
+  }
+});
+
+// Holds the next request to /api/name in the browser until release() is
+// called; then it goes on to the program. arrived resolves when it came.
+async function holdNext(page, name) {
+  let release;
+  let arrive;
+  const gate = new Promise((r) => { release = r; });
+  const arrived = new Promise((r) => { arrive = r; });
+  await page.route(isApi(name), async (route) => {
+    arrive(route.request());
+    await gate;
+    await route.continue();
+  }, { times: 1 });
+  return { arrived, release: () => release() };
+}
+
+// ---- reading the page ----------------------------------------------------
+
+const text = (page, sel) => page.locator(sel).textContent();
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('hide'), id);
+async function shown(page) {
+  return page.evaluate(() => Object.fromEntries(
+    ['busy', 'err', 'res', 'prog', 'compBox', 'cancel', 'openf', 'opend', 'again']
+      .map((i) => [i, !document.getElementById(i).classList.contains('hide')]),
+  ));
+}
+const waitText = (page, sel, want) => page.waitForFunction(
+  ([s, w]) => document.querySelector(s).textContent === w, [sel, want]);
+const analysisOver = (page) => page.waitForFunction(
+  () => document.getElementById('busy').classList.contains('hide') && !document.getElementById('go').disabled);
+function cards(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#opts > .opt')].map((c) => ({
+    label: c.querySelector('b').textContent,
+    sub: c.querySelector('small')?.textContent ?? '',
+    sz: c.querySelector('.sz').textContent,
+    wide: c.classList.contains('wide'),
+    sel: c.classList.contains('sel'),
+  })));
+}
+
+// Sizes as the page writes them: base 1024, whole B and KB, MB and GB with
+// one decimal.
+function sizeText(n) {
+  if (!n) return '';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let i = 0;
+  while (n >= 1024 && i < 3) {
+    n /= 1024;
+    i++;
+  }
+  return `${i >= 2 ? (Math.round(n * 10) / 10).toFixed(1) : Math.round(n)} ${units[i]}`;
+}
+
+// The cards an info reply should give: one per option, in order.
+const cardsFor = (options) => options.map((o) => ({
+  label: o.label,
+  sub: o.sub,
+  sz: o.size ? `≈ ${sizeText(o.size)}` : 'الحجم غير معروف',
+  wide: o.kind === 'audio',
+}));
+
+async function shot(page, name) {
+  if (!SHOTS) return;
+  await page.evaluate(() => document.fonts.ready);
+  // Transitions are run to their end, so that a button just enabled again is
+  // not caught half faded.
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), animations: 'disabled' });
+}
+
+// Types a link, presses Enter and waits for the analysis to end.
+async function analyse(page, link) {
+  const reply = replyOf(page, 'info');
+  await page.fill('#url', link);
+  await page.press('#url', 'Enter');
+  const r = await reply;
+  await analysisOver(page);
+  return r.json().catch(() => null);
+}
+
+// ---- tests ---------------------------------------------------------------
+
+describe('load', () => {
+  test('the page pings with its token, and init fills the folder line and the engine version', async () => {
+    const { page, seen } = await openPage();
+    await waitText(page, '#ver', TEXT.engine + init.ytdlp);
+    assert.equal(await text(page, '#dir'), init.dir);
+    assert.equal(init.dir, inst.downloadDir);
+    // One ping at load, the next one 4 seconds later.
+    await waitFor(() => calls(seen, 'ping').length >= 2, { timeout: 15_000, message: 'a second ping' });
+    assert.equal(calls(seen, 'init').length, 1);
+    for (const c of seen.api) {
+      assert.equal(c.headers['x-dv'], inst.token, `${c.name} carries the token`);
+      assert.equal(c.headers['content-type'], 'application/json', `${c.name} content type`);
+    }
+    assert.deepEqual(await shown(page), {
+      busy: false, err: false, res: false, prog: false, compBox: true, cancel: false, openf: false, opend: false, again: false,
+    });
+    // Right to left with the logo tile at the right edge, in the page's own font.
+    const look = await page.evaluate(() => ({
+      dir: getComputedStyle(document.body).direction,
+      logoRight: document.querySelector('.logo').getBoundingClientRect().right,
+      h1Right: document.querySelector('h1').getBoundingClientRect().right,
+      width: innerWidth,
+      cairo: document.fonts.check('16px Cairo') && [...document.fonts].every((f) => f.status === 'loaded'),
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    }));
+    assert.equal(look.dir, 'rtl');
+    assert.ok(look.logoRight > look.h1Right && look.width - look.logoRight < 30, `logo at the right: ${JSON.stringify(look)}`);
+    assert.equal(look.cairo, true);
+    assert.ok(look.overflow <= 0, 'nothing is wider than the window');
+    await shot(page, '1-empty');
+  });
+});
+
+describe('analysis', () => {
+  const link = () => server.url(fixtures.pageDash);
+  // The three ways into an analysis. field: what the link field holds after.
+  const ways = [
+    {
+      how: 'typing and Enter',
+      async start(page, url) {
+        await page.fill('#url', `  ${url}  `);
+        await page.press('#url', 'Enter');
+      },
+      field: (url) => `  ${url}  `,
+    },
+    {
+      how: 'the paste button',
+      async start(page, url) {
+        await page.evaluate((t) => navigator.clipboard.writeText(t), `\n ${url} \t`);
+        await page.click('#paste');
+      },
+      field: (url) => url,
+    },
+    {
+      how: '"#u=" in the address',
+      hash: (url) => `#u=${encodeURIComponent(url)}`,
+      field: (url) => url,
+    },
+  ];
+
+  for (const way of ways) {
+    test(`by ${way.how}: busy while the program probes, then the choices`, async () => {
+      const url = link();
+      let held;
+      let reply;
+      const { page, seen } = await openPage({
+        hash: way.hash ? way.hash(url) : '',
+        async setup(p) {
+          held = await holdNext(p, 'info');
+          reply = replyOf(p, 'info');
+        },
+      });
+      if (way.start) await way.start(page, url);
+      const req = await held.arrived;
+      assert.equal(new URL(req.url()).searchParams.get('url'), url, 'the link goes out trimmed');
+      const waiting = await shown(page);
+      assert.equal(waiting.busy, true, 'busy line while analysing');
+      assert.equal(waiting.res, false);
+      assert.equal(await page.isDisabled('#go'), true, 'analyse button disabled while analysing');
+      held.release();
+      const info = await (await reply).json();
+      await analysisOver(page);
+
+      assert.equal(await page.inputValue('#url'), way.field(url));
+      assert.equal(calls(seen, 'info').length, 1);
+      const after = await shown(page);
+      assert.equal(after.busy, false);
+      assert.equal(after.err, false);
+      assert.equal(after.res, true);
+      assert.equal(await text(page, '#ttl'), info.title);
+      assert.equal(await text(page, '#mt'), `${info.uploader} • 0:06`);
+      assert.equal(await page.getAttribute('#th', 'src'), info.thumbnail);
+      assert.equal(await hidden(page, 'th'), false);
+      // The program offers 720 and 360 and the two sound choices; without
+      // a 1080 the first card is chosen.
+      assert.deepEqual(info.options.map((o) => o.value), ['720', '360', 'mp3', 'm4a']);
+      const got = await cards(page);
+      assert.deepEqual(got.map(({ sel, ...c }) => c), cardsFor(info.options));
+      assert.deepEqual(got.map((c) => c.sel), [true, false, false, false]);
+      for (const c of got) assert.match(c.sz, /^≈ \d+(\.\d)? (B|KB|MB|GB)$/);
+      assert.ok(got.some((c) => c.sub !== ''), 'choices carry their sub lines');
+      assert.equal(after.compBox, true, 'compression row for the chosen video');
+    });
+  }
+
+  test('clicking a card moves the choice and shows compression for video only', async () => {
+    const { page } = await openPage();
+    const info = await analyse(page, server.url(fixtures.pageDash));
+    await page.check('#cmp');
+    const order = [2, 1, 3, 0];
+    for (const i of order) {
+      await page.locator('#opts > .opt').nth(i).click();
+      const got = await cards(page);
+      assert.deepEqual(got.map((c) => c.sel), got.map((_, j) => j === i), `card ${i} alone chosen`);
+      assert.equal(await hidden(page, 'compBox'), info.options[i].kind !== 'video', `compression row for ${info.options[i].label}`);
+      assert.equal(await page.isChecked('#cmp'), true, 'the check box keeps its value');
+    }
+  });
+});
+
+describe('download', () => {
+  // The page the download test leaves behind, for the reveal test.
+  let finished = null;
+
+  // Answers the page's job polls with records of the program (see the head
+  // of this file). A watcher asks the program every 25 ms and keeps every
+  // different record; a poll of the page gets the first record of a state
+  // it has not been told yet, else the newest one, and waits (3 s at most)
+  // while there is nothing new. Polls are answered one at a time, in order.
+  async function relayJobPolls(page) {
+    const told = [];
+    const seen = [];
+    let last = -1; // index in seen of the record told last
+    let watching = null;
+    let queue = Promise.resolve();
+    const final = (j) => ['done', 'error', 'canceled'].includes(j.state);
+    const watch = async (query) => {
+      for (;;) {
+        const r = await inst.api(`/api/job${query}`);
+        const j = r.json;
+        if (!j) throw new Error(`job poll: ${r.status} ${r.text}`);
+        const prev = seen[seen.length - 1];
+        if (!prev || prev.state !== j.state || prev.percent !== j.percent || prev.speed !== j.speed || prev.eta !== j.eta) seen.push(j);
+        if (final(j)) return;
+        await sleep(25);
+      }
+    };
+    const pick = () => {
+      if (seen.length - 1 <= last) return -1;
+      const state = last >= 0 ? seen[last].state : null;
+      const k = seen.findIndex((j, i) => i > last && j.state !== state);
+      return k >= 0 ? k : seen.length - 1;
+    };
+    const answer = async (query) => {
+      watching ??= watch(query);
+      let k;
+      for (const end = Date.now() + 3000; (k = pick()) < 0 && Date.now() < end;) await sleep(25);
+      if (k < 0) k = Math.max(last, 0);
+      await waitFor(() => seen.length > k, { timeout: 10_000, message: 'a first job record' });
+      last = Math.max(last, k);
+      told.push(seen[k]);
+      return JSON.stringify(seen[k]);
+    };
+    await page.route(isApi('job'), (route) => {
+      queue = queue.then(async () => {
+        const body = await answer(new URL(route.request().url()).search);
+        await route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body });
+      }).catch(() => route.continue().catch(() => {})); // a closed tab, or the watcher failed: no relay
+      return queue;
+    });
+    return told;
+  }
+
+  // Records every different look of the progress panel.
+  const tracePanel = (page) => page.evaluate(() => {
+    const $ = (i) => document.getElementById(i);
+    window.__trace = [];
+    const snap = () => {
+      const s = { pst: $('pst').textContent, pin: $('pin').textContent, pb: $('pb').style.width, cls: $('pst').className };
+      const last = window.__trace[window.__trace.length - 1];
+      if (!last || JSON.stringify(last) !== JSON.stringify(s)) window.__trace.push(s);
+    };
+    new MutationObserver(snap).observe($('prog'), { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+
+  // What the panel should show for a job record in an active state.
+  const ACTIVE = {
+    starting: () => 'بجهّز...',
+    downloading: (p) => `بنزّل... ${Math.round(p)}%`,
+    merging: () => TEXT.merging,
+    compressing: (p) => `بضغط الفيديو... ${Math.round(p)}%`,
+  };
+  const details = (j) => [j.speed, j.eta && j.eta !== 'Unknown' ? `متبقي ${j.eta}` : '']
+    .filter((x) => x && x !== 'N/A' && x !== 'Unknown').join(' • ');
+
+  test('live progress, merging, then the finished file with its name and size', async () => {
+    const { page, seen } = await openPage();
+    const told = await relayJobPolls(page);
+    await analyse(page, server.url(`/slow/${fixtures.pageDash}`));
+    await page.waitForFunction(() => document.getElementById('th').complete);
+    await shot(page, '2-choices');
+    // The fixed footer covers the end of the choices at first; scrolled to
+    // the end, the download button stands clear of it.
+    const clear = await page.evaluate(() => {
+      scrollTo(0, document.documentElement.scrollHeight);
+      const dl = document.getElementById('dl').getBoundingClientRect();
+      return dl.bottom <= document.querySelector('footer').getBoundingClientRect().top && dl.bottom > 0;
+    });
+    assert.equal(clear, true, 'the download button is not hidden behind the footer');
+
+    await tracePanel(page);
+    await page.click('#dl');
+    const dl = calls(seen, 'download');
+    assert.equal(dl.length, 1);
+    // Well into the download, for the picture.
+    await page.waitForFunction(() => Number(/^بنزّل\.\.\. (\d+)%$/.exec(document.getElementById('pst').textContent)?.[1]) >= 10);
+    assert.deepEqual(await shown(page), {
+      busy: false, err: false, res: false, prog: true, compBox: true, cancel: true, openf: false, opend: false, again: false,
+    });
+    await shot(page, '3-downloading');
+    await waitText(page, '#pst', TEXT.done);
+    await shot(page, '4-done');
+
+    const trace = await page.evaluate(() => window.__trace);
+    const pst = trace.map((s) => s.pst);
+    assert.equal(pst[0], TEXT.started);
+    // Every state the page was told shows as the table says, bar included.
+    const end = told.findIndex((j) => ['done', 'error', 'canceled'].includes(j.state));
+    assert.ok(end > 0, `the job ended: ${JSON.stringify(told.map((j) => j.state))}`);
+    const job = told[end];
+    assert.equal(job.state, 'done', `job ended with ${job.error}`);
+    for (const j of told.slice(0, end)) {
+      assert.ok(j.state in ACTIVE, `state ${j.state}`);
+      const want = { pst: ACTIVE[j.state](j.percent), pin: details(j) };
+      assert.ok(
+        trace.some((s) => s.pst === want.pst && s.pin === want.pin && Math.abs(parseFloat(s.pb) - j.percent) < 1e-3 && s.pb.endsWith('%')),
+        `the page showed ${JSON.stringify({ ...want, pb: `${j.percent}%` })}; trace ${JSON.stringify(trace)}`,
+      );
+    }
+    const percents = pst.filter((t) => t.startsWith('بنزّل... ')).map((t) => Number(/(\d+)%$/.exec(t)[1]));
+    assert.ok(new Set(percents).size >= 2 && percents[percents.length - 1] > percents[0], `rising percents: ${percents}`);
+    assert.ok(told.some((j) => j.state === 'downloading' && j.speed && j.eta), 'speed and time left were reported');
+    assert.ok(trace.some((s) => s.pst.startsWith('بنزّل... ') && / • متبقي /.test(s.pin)), 'speed and time left shown');
+    const merging = pst.indexOf(TEXT.merging);
+    assert.ok(merging > pst.findLastIndex((t) => t.startsWith('بنزّل... ')), `merging after downloading: ${pst}`);
+    assert.ok(merging < pst.indexOf(TEXT.done));
+
+    // The finished panel and the file on disk.
+    const name = `${media.facts.titles.pageDash}.mp4`;
+    assert.equal(job.file, path.join(inst.downloadDir, name));
+    const st = await fsp.stat(job.file);
+    assert.equal(job.size, st.size);
+    assert.equal(await text(page, '#pin'), `${name} • ${sizeText(st.size)}`);
+    assert.equal(await page.getAttribute('#pst', 'class'), 'ok');
+    assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '100%');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('pst')).color), 'rgb(123, 216, 143)');
+    assert.deepEqual(await shown(page), {
+      busy: false, err: false, res: false, prog: true, compBox: true, cancel: false, openf: true, opend: true, again: true,
+    });
+    finished = { page, seen, file: job.file };
+    open.splice(open.findIndex((o) => o.page === page), 1); // kept for the next test
+  });
+
+  test('open and show in folder ask the program to reveal; xdg-open gets the folder', async () => {
+    assert.ok(finished, 'needs the finished download of the test before');
+    const { page, seen, file } = finished;
+    open.push({ page, seen });
+    const before = (await xdgOpen.calls()).length;
+    const cases = [
+      ['#openf', { mode: 'file', path: file }],
+      ['#opend', { path: file }],
+    ];
+    for (const [button, query] of cases) {
+      const reply = replyOf(page, 'reveal');
+      await page.click(button);
+      const r = await reply;
+      assert.deepEqual(await r.json(), { ok: true });
+      assert.deepEqual(Object.fromEntries(new URL(r.url()).searchParams), query, button);
+    }
+    const got = await waitFor(async () => {
+      const c = await xdgOpen.calls();
+      return c.length >= before + cases.length && c;
+    }, { timeout: 10_000, message: 'two xdg-open calls' });
+    // On Linux both modes open the containing folder.
+    assert.deepEqual(got.slice(before), [[path.dirname(file)], [path.dirname(file)]]);
+    assert.equal(path.dirname(file), inst.downloadDir);
+    assert.deepEqual(calls(seen, 'reveal').length, 2);
+  });
+
+  test('cancel during a slow download, then "again" brings back the choices', async () => {
+    const { page, seen } = await openPage();
+    // About 40 s for the whole file at this rate: the cancel comes long before.
+    await analyse(page, server.url(`/rate/65536/${fixtures.pageLong}`));
+    const before = await cards(page);
+    await page.locator('#opts > .opt').nth(0).click();
+    await page.click('#dl');
+    await page.waitForFunction(() => /^بنزّل\.\.\. \d+%$/.test(document.getElementById('pst').textContent));
+    const id = calls(seen, 'job')[0].search.slice(4);
+    assert.match(id, /^[0-9a-f]{8}$/);
+    await page.click('#cancel');
+    await waitText(page, '#pst', TEXT.canceled);
+    assert.deepEqual(calls(seen, 'cancel').map((c) => c.search), [`?id=${id}`]);
+    assert.equal(await text(page, '#pin'), '');
+    assert.deepEqual(await shown(page), {
+      busy: false, err: false, res: false, prog: true, compBox: true, cancel: false, openf: false, opend: false, again: true,
+    });
+    assert.equal((await inst.api(`/api/job?id=${id}`)).json.state, 'canceled');
+
+    await page.click('#again');
+    const s = await shown(page);
+    assert.equal(s.prog, false);
+    assert.equal(s.res, true);
+    assert.deepEqual(await cards(page), before, 'the same choices, the same one chosen');
+    // Nothing of the download goes on.
+    await waitFor(async () => (await inst.processes()).every((p) => p.pid === inst.pid), {
+      timeout: 10_000, message: 'no engine process left',
+    });
+  });
+});
+
+describe('failures', () => {
+  test('an error reply and a reply that is no JSON show in the error box', async () => {
+    const port = await closedPort();
+    const { page } = await openPage();
+    // A good analysis first, so that the failures have a result to hide.
+    await analyse(page, server.url(fixtures.pageDash));
+    const table = [
+      { what: 'a link to a closed port', link: `http://127.0.0.1:${port}/video.html`, msg: (reply) => reply.error },
+      {
+        what: 'a reply that is no JSON',
+        link: server.url(fixtures.pageDash),
+        route: (route) => route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: 'oops, no JSON\n' }),
+        msg: () => BAD,
+      },
+    ];
+    for (const row of table) {
+      if (row.route) await page.route(isApi('info'), row.route, { times: 1 });
+      const reply = await analyse(page, row.link);
+      const msg = row.msg(reply);
+      assert.ok(msg && /[\u0600-\u06FF]/.test(msg), `${row.what}: an Arabic message (${JSON.stringify(reply)})`);
+      assert.equal(await text(page, '#err'), msg, row.what);
+      const s = await shown(page);
+      assert.deepEqual([s.err, s.res, s.busy, s.prog], [true, false, false, false], row.what);
+      assert.equal(await page.isDisabled('#go'), false, row.what);
+    }
+  });
+
+  test('the update button offline: "updating", then the version and the Arabic error', async () => {
+    const { page } = await openPage();
+    await waitText(page, '#ver', TEXT.engine + init.ytdlp);
+    const held = await holdNext(page, 'update');
+    const reply = replyOf(page, 'update');
+    await page.click('#upd');
+    await held.arrived;
+    assert.equal(await text(page, '#ver'), TEXT.updating);
+    assert.equal(await page.isDisabled('#upd'), true);
+    held.release();
+    const r = await (await reply).json();
+    await page.waitForFunction(() => !document.getElementById('upd').disabled);
+    assert.equal(r.after, init.ytdlp);
+    assert.ok(r.error.startsWith(TEXT.updateFailed), r.error);
+    assert.equal(await text(page, '#ver'), TEXT.engine + r.after);
+    assert.equal(await text(page, '#err'), r.error);
+    assert.equal(await hidden(page, 'err'), false);
+  });
+});
+
+describe('outside text', () => {
+  const markup = '<img src=x onerror="window.__x=1">';
+  let site;
+
+  before(async () => {
+    // A page of our own whose JSON-LD names the video with markup; "<" is
+    // escaped in the JSON so that nothing ends the script element early.
+    const ld = {
+      '@context': 'https://schema.org',
+      '@type': 'VideoObject',
+      name: markup,
+      author: { '@type': 'Person', name: `<b>${markup}</b>` },
+      duration: 'PT6S',
+      contentUrl: server.url(fixtures.clip),
+    };
+    const html = `<!doctype html><html><head><meta charset="utf-8"><title>t</title>
+<script type="application/ld+json">${JSON.stringify(ld).replace(/</g, '\\u003c')}</script></head><body></body></html>`;
+    site = http.createServer((req, res) => {
+      res.writeHead(req.url === '/video.html' ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(req.url === '/video.html' ? html : 'not found');
+    });
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  });
+  after(() => new Promise((r) => (site ? site.close(r) : r())));
+
+  test('a title made of markup shows as plain text and runs nothing', async () => {
+    const { page, seen } = await openPage();
+    const info = await analyse(page, `http://127.0.0.1:${site.address().port}/video.html`);
+    assert.ok(info?.title?.includes(markup), `the program passes the title on: ${JSON.stringify(info)}`);
+    assert.equal(await text(page, '#ttl'), info.title);
+    assert.ok((await text(page, '#mt')).startsWith(info.uploader));
+    const d = await page.evaluate(() => ({
+      x: window.__x,
+      imgs: document.querySelectorAll('img').length,
+      inTitle: document.getElementById('ttl').children.length,
+      inMeta: document.getElementById('mt').children.length,
+    }));
+    assert.deepEqual(d, { x: undefined, imgs: 1, inTitle: 0, inMeta: 0 });
+    assert.deepEqual(seen.other.filter((u) => /\/x$/.test(new URL(u).pathname)), [], 'no markup image was fetched');
+  });
+});
+
+describe('folder button', () => {
+  test('on Linux the program answers with no folder and the folder line stays', async () => {
+    const { page, seen } = await openPage();
+    // The button sits with the choices.
+    await analyse(page, server.url(fixtures.pageDash));
+    assert.equal(await text(page, '#dir'), init.dir);
+    const reply = replyOf(page, 'pickfolder');
+    await page.click('#pick');
+    const r = await reply;
+    assert.deepEqual(await r.json(), { dir: '' });
+    assert.deepEqual(calls(seen, 'pickfolder').map((c) => c.query), [{ cur: init.dir }]);
+    // Let the page handle the reply before looking.
+    await page.evaluate(() => new Promise((res) => setTimeout(res, 100)));
+    assert.equal(await text(page, '#dir'), init.dir);
+  });
+});
