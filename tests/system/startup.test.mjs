@@ -367,23 +367,35 @@ describe('background update switch', () => {
   ];
   const WATCH_MS = 8_000;
 
+  // Every run of the engine's yt-dlp is logged by a thin wrapper that then
+  // hands over to the real program: an offline "-U" lives for well under a
+  // second, too briefly to be caught reliably in the process list of a busy
+  // machine.
+  async function loggedEngine() {
+    const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-'));
+    await seedEngine(await engineSeed(), localAppData);
+    const dir = engineDirOf(localAppData);
+    const log = path.join(localAppData, 'ytdlp-runs.log');
+    await fsp.rename(path.join(dir, 'yt-dlp'), path.join(dir, 'yt-dlp.real'));
+    await fsp.writeFile(path.join(dir, 'yt-dlp'),
+      `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\nexec '${path.join(dir, 'yt-dlp.real')}' "$@"\n`, { mode: 0o755 });
+    return { localAppData, log };
+  }
+
   test('DV_NOUPDATE decides whether yt-dlp -U runs after the start', async () => {
-    // All at once: each watches its own processes for a few seconds.
-    const insts = await Promise.all(cases.map((c) => startInstance({ seed: true, env: { DV_NOUPDATE: c.value } })));
+    const engines = await Promise.all(cases.map(() => loggedEngine()));
+    const insts = await Promise.all(cases.map((c, i) =>
+      startInstance({ localAppData: engines[i].localAppData, env: { DV_NOUPDATE: c.value } })));
+    const runsOf = async (i) => (await fsp.readFile(engines[i].log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
     try {
-      const seen = await Promise.all(insts.map(async (inst, i) => {
-        const ytdlp = path.join(inst.engineDir, 'yt-dlp');
-        const runs = new Set();
-        const end = Date.now() + (cases[i].update ? 30_000 : WATCH_MS);
+      const seen = await Promise.all(cases.map(async (c, i) => {
+        // With the update on, wait until it has run; with it off, watch a while.
+        const end = Date.now() + (c.update ? 60_000 : WATCH_MS);
         while (Date.now() < end) {
-          const procs = (await listProcesses({ withEnv: true }))
-            .filter((p) => p.state !== 'Z' && p.env.LOCALAPPDATA === inst.localAppData && p.pid !== inst.pid)
-            .filter((p) => p.cmdline.includes(ytdlp));
-          for (const p of procs) runs.add(p.cmdline.slice(p.cmdline.indexOf(ytdlp) + 1).join(' '));
-          if (cases[i].update && runs.has('-U')) break;
-          await sleep(50);
+          if (c.update && (await runsOf(i)).includes('-U')) break;
+          await sleep(100);
         }
-        return [...runs];
+        return runsOf(i);
       }));
       cases.forEach((c, i) => {
         const label = `DV_NOUPDATE=${c.value === undefined ? '(unset)' : JSON.stringify(c.value)}`;
@@ -392,6 +404,7 @@ describe('background update switch', () => {
       });
     } finally {
       await Promise.all(insts.map((inst) => inst.stop()));
+      await Promise.all(engines.map((e) => fsp.rm(e.localAppData, { recursive: true, force: true })));
     }
   });
 });
