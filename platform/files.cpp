@@ -34,12 +34,39 @@ std::string fromFsPath(const fs::path& p) {
 }
 
 namespace {
-Error fromCode(const std::error_code& ec) { return Error{ec.message()}; }
+
+#ifdef _WIN32
+// The system's wording for a Windows error code, as UTF-8. The narrow
+// FormatMessageA behind std::system_category().message() answers in the ANSI
+// code page, which on an Arabic Windows (1256) is not UTF-8: the message
+// would reach the page and the message box as mojibake.
+std::string windowsErrorText(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::wstring text = n > 0 && buf ? std::wstring(buf, n) : std::wstring();
+    if (buf) LocalFree(buf);
+    // "File not found.\r\n" -> "File not found", as the library writes it.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    if (text.empty()) return "error " + std::to_string(code);
+    return narrow(text);
+}
+#endif
+
+Error fromCode(const std::error_code& ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) return Error{windowsErrorText(static_cast<DWORD>(ec.value()))};
+#endif
+    return Error{ec.message()};
+}
+
 }  // namespace
 
 std::string lastErrorText() {
 #ifdef _WIN32
-    return std::system_category().message(static_cast<int>(GetLastError()));
+    return windowsErrorText(GetLastError());
 #else
     return std::strerror(errno);
 #endif

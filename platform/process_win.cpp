@@ -1,8 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/wincmd.h"
@@ -51,6 +55,29 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return block;
 }
 
+// Resolves a bare program name on PATH alone, as a shell does. CreateProcessW
+// would first search this program's own folder (often Downloads) and the
+// current folder, where a planted powershell.exe or rundll32.exe would run
+// in place of the system's.
+std::wstring searchPathOnly(const std::string& name) {
+    std::string file = name.find('.') == std::string::npos ? name + ".exe" : name;
+    std::string path = getEnv("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t semi = path.find(';', start);
+        std::string dir = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (!dir.empty() && dir.front() == '"' && dir.size() > 1 && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+        if (!dir.empty()) {
+            std::string cand = joinPathFor(true, {dir, file});
+            auto st = statPath(cand);
+            if (st && !st.value().isDir) return widen(cand);
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return {};
+}
+
 HANDLE openNul(bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -85,7 +112,15 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
             SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
             return w;
         }
-        if (how == Stdio::Inherit) return GetStdHandle(stdId);
+        if (how == Stdio::Inherit) {
+            // An inheritable copy, as the handle list below requires; the
+            // parent's own may not be one (a GUI program may have none).
+            HANDLE own = GetStdHandle(stdId);
+            if (!own || own == INVALID_HANDLE_VALUE ||
+                !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &nul, 0, TRUE, DUPLICATE_SAME_ACCESS))
+                nul = nullptr;
+            return nul;
+        }
         nul = openNul(true);
         return nul;
     };
@@ -106,16 +141,49 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     }
     if (spec.killTree) flags |= CREATE_SUSPENDED;
 
+    // Only the standard handles reach the child. Every other inheritable
+    // handle would go to every child too: above all the server's sockets,
+    // which Boost.Asio makes inheritable, so that a browser window, which
+    // outlives this program, would keep its port.
+    std::vector<HANDLE> inherited;
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+        if (h && h != INVALID_HANDLE_VALUE && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+            inherited.push_back(h);
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<unsigned char> attrBuf(attrSize);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    bool listed = !inherited.empty() && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+    if (listed && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                             inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(attrs);
+        listed = false;
+    }
+    STARTUPINFOEXW six{};
+    six.StartupInfo = si;
+    if (listed) {
+        six.StartupInfo.cb = sizeof six;
+        six.lpAttributeList = attrs;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
     std::wstring cmd = widen(buildWindowsCommandLine(spec.exe, spec.args));
     std::wstring env = environmentBlock(spec.addEnv);
-    // A bare name is looked up on the search path; a full path is used as it is.
+    // A bare name is looked up on PATH alone; a full path is used as it is.
     bool bare = spec.exe.find_first_of("\\/") == std::string::npos;
-    std::wstring app = widen(spec.exe);
+    std::wstring app = bare ? searchPathOnly(spec.exe) : widen(spec.exe);
+    if (app.empty()) {
+        if (listed) DeleteProcThreadAttributeList(attrs);
+        closeAll();
+        return Error{"exec " + spec.exe + ": executable file not found in %PATH%"};
+    }
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(bare ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                             nullptr, &si, &pi);
+    BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                             nullptr, &six.StartupInfo, &pi);
+    const std::string startError = ok ? std::string() : lastErrorText();
+    if (listed) DeleteProcThreadAttributeList(attrs);
     if (!ok) {
-        Error e{"exec " + spec.exe + ": " + lastErrorText()};
+        Error e{"exec " + spec.exe + ": " + startError};
         closeAll();
         return e;
     }

@@ -129,7 +129,7 @@ def engine_entries(args):
         return [("ffmpeg", ffmpeg, None), ("yt-dlp", None, ytdlp)]
     ffmpeg = os.path.join(nm, "@ffmpeg-installer", "win32-x64", "ffmpeg.exe")
     with open(args.ytdlp_exe, "rb") as f:
-        if f.read(2) != b"MZ" and not args.standin:
+        if f.read(2) != b"MZ":
             raise BuildError("%s is not a Windows executable" % args.ytdlp_exe)
     return [("ffmpeg.exe", ffmpeg, None), ("yt-dlp.exe", args.ytdlp_exe, None)]
 
@@ -142,9 +142,6 @@ def main(argv):
     which.add_argument("--linux", action="store_true")
     which.add_argument("--windows", action="store_true")
     p.add_argument("--ytdlp-exe", help="yt-dlp.exe to carry (with --windows)")
-    p.add_argument("--standin", action="store_true",
-                   help="accept a yt-dlp.exe that is no Windows program: the test build under Wine "
-                        "carries the Linux zipapp, which Wine starts as a host program")
     args = p.parse_args(argv)
     if args.windows and not args.ytdlp_exe:
         p.error("--windows needs --ytdlp-exe")

@@ -11,7 +11,7 @@ pkgs=(
   chromium
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
-  clang libclang-rt-14-dev wrk procps
+  clang libclang-rt-14-dev wrk procps locales
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -7,5 +7,7 @@ cd "$here"
 jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_TESTS=ON >/dev/null
 cmake --build build-test -j "$jobs"
+# The Windows program and its checks, for the Wine tests of the same run.
+scripts/build-windows.sh
 cd build-test
 ctest --output-on-failure -j "$jobs" "$@"

@@ -48,7 +48,8 @@ Handler auth(Handler h) {
 }
 
 bool hostAllowed(std::string_view host, int port) {
-    std::string p = ":" + std::to_string(port);
+    std::string p = ":";
+    p += std::to_string(port);
     return host == "127.0.0.1" + p || host == "localhost" + p;
 }
 

@@ -1,6 +1,7 @@
 #include "server/serve.h"
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -91,19 +92,24 @@ private:
             int n = ::poll(&p, 1, 200);
 #endif
             if (n <= 0 || stop_) continue;
-#ifndef _WIN32
+#ifdef _WIN32
+            if (p.revents & (POLLHUP | POLLERR)) {
+#else
             if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+#endif
                 ctx_->cancel();
                 return;
             }
-#endif
             char c;
 #ifdef _WIN32
             int r = ::recv(fd, &c, 1, MSG_PEEK);
+            // A reset or aborted connection is as gone as a closed one.
+            bool gone = r == 0 || (r < 0 && (WSAGetLastError() == WSAECONNRESET || WSAGetLastError() == WSAECONNABORTED));
 #else
             auto r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            bool gone = r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
 #endif
-            if (r == 0) {
+            if (gone) {
                 ctx_->cancel();
                 return;
             }

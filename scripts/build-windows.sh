@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its Windows-only test program with MinGW-w64
+# into build-win/ (dorvala.exe, dv_windows_tests.exe).
+#
+#   scripts/build-windows.sh                  test build, with a stand-in yt-dlp.exe
+#   scripts/build-windows.sh PATH/yt-dlp.exe  release build, embedding that yt-dlp.exe
+#
+# The stand-in (tests/windows/ytdlp_standin.cpp) is a small Windows program
+# that hands every run to the Linux yt-dlp through a bridge that the Wine
+# tests start on 127.0.0.1; without that bridge it only prints an error. A
+# test build is for the Wine tests and must never be shipped.
+#
+# BUILD_TYPE (default Release) picks the CMake build type.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+out=build-win
+mkdir -p "$out"
+
+if [ $# -ge 1 ]; then
+  ytdlp=$(realpath "$1")
+  if [ "$(head -c 2 "$ytdlp")" != "MZ" ]; then
+    echo "build-windows: $1 is not a Windows executable" >&2
+    exit 1
+  fi
+else
+  mkdir -p "$out/standin"
+  ytdlp=$here/$out/standin/yt-dlp.exe
+  src=tests/windows/ytdlp_standin.cpp
+  # Remade only when its source changes, so that the engine archive and the
+  # program are not rebuilt on every run.
+  if [ ! -f "$ytdlp" ] || [ "$src" -nt "$ytdlp" ]; then
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -static \
+      -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN "$src" -lws2_32 -o "$ytdlp"
+  fi
+fi
+
+cmake -S . -B "$out" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
+  -DDV_TESTS=OFF \
+  -DDV_YTDLP_EXE="$ytdlp" >/dev/null
+targets=(dorvala)
+if cmake --build "$out" --target help | grep -q '^dv_windows_tests:'; then
+  targets+=(dv_windows_tests)
+else
+  echo "build-windows: the build has no dv_windows_tests target (tests/windows is not added)" >&2
+fi
+cmake --build "$out" --target "${targets[@]}"

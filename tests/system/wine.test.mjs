@@ -1,0 +1,488 @@
+// The Windows build (build-win/dorvala.exe, made by scripts/build-windows.sh)
+// started for real under Wine, headless: start-up line, engine extraction
+// under the Windows names, lock file, token and Host checks, ping, init, a
+// probe of local media, a page that goes away, the hand-off between two
+// Windows processes, a download into an Arabic folder, compression by the
+// real ffmpeg.exe, a cancel, and a start whose engine cannot be extracted.
+// Also runs build-win/dv_windows_tests.exe (the Windows-only checks of the
+// platform layer) and checks the executable's resources.
+//
+// Folders: Wine gives every Windows process the LOCALAPPDATA and USERPROFILE
+// of the prefix's user profile, whatever the Unix environment says (measured
+// with Wine 8: a LOCALAPPDATA of Z:\tmp\... never reaches the program). So
+// every Wine process here runs in a fresh temporary WINEPREFIX of its own
+// test run, and the program's LOCALAPPDATA is C:\users\<USER>\AppData\Local
+// inside it; the variable is still set to that same path. Wine names the
+// profile after $USER, which is set to an Arabic name: the data folder, the
+// engine paths and the default download folder all hold Arabic letters, as
+// on the machine of an Arabic-speaking user.
+//
+// Stand-in: the upstream yt-dlp.exe cannot be fetched here, and Wine 8
+// cannot give a Linux program the pipes of a Windows parent. So a test build
+// embeds tests/windows/ytdlp_standin.cpp as yt-dlp.exe: a Windows program
+// that is dorvala.exe's child with real pipes, exit status, job object and
+// hidden window, and hands the run to Debian's yt-dlp through the bridge this
+// file starts on 127.0.0.1 (DV_YTDLP_BRIDGE). The probe therefore runs for
+// real; ffmpeg.exe is npm's real Windows build. Traffic: the bridge and the
+// media server on 127.0.0.1 only; proxies point at the discard port.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { FINAL_STATES, pollJob, request, waitFor } from './lib/instance.mjs';
+import { describeMedia, facts, ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
+import { startMediaServer } from './lib/mediaServer.mjs';
+import { buildOnce, mergeEnv, offlineEnv, repoRoot, run } from './lib/run.mjs';
+
+const winBuild = process.env.DORVALA_WIN_BUILD ? path.resolve(process.env.DORVALA_WIN_BUILD) : path.join(repoRoot, 'build-win');
+const winExe = path.join(winBuild, 'dorvala.exe');
+const winTests = path.join(winBuild, 'dv_windows_tests.exe');
+const wine = ['/usr/lib/wine/wine64', '/usr/bin/wine'].find((p) => fs.existsSync(p));
+const wineserver = ['/usr/lib/wine/wineserver64', '/usr/lib/wine/wineserver', '/usr/bin/wineserver'].find((p) => fs.existsSync(p));
+
+const skipReason = (file) => {
+  if (!wine || !wineserver) return 'Wine is not installed: run scripts/setup.sh';
+  const shown = file.startsWith(repoRoot + path.sep) ? path.relative(repoRoot, file) : file;
+  if (!fs.existsSync(file)) return `${shown} is missing: run scripts/build-windows.sh`;
+  return false;
+};
+
+const YTDLP = '/usr/bin/yt-dlp';
+
+// The Linux half of the yt-dlp stand-in: one connection per run. Reads
+// "DVB1", the argument count and the arguments (32-bit little-endian counts
+// and lengths), runs yt-dlp with them and sends back frames of a kind byte
+// ('o' stdout, 'e' stderr, 'x' exit status as text, last) and a 32-bit
+// little-endian length. A connection that closes early (the stand-in was
+// killed) kills yt-dlp. runs lists {args, code, killed, err} of every run.
+// The Linux yt-dlp cannot run ffmpeg.exe, so its "--ffmpeg-location" becomes
+// the Linux ffmpeg, the counterpart of the ffmpeg.exe a real yt-dlp.exe uses.
+// Wine maps C:\ to ".../dosdevices/c:", a link to the drive folder; the link
+// is resolved, as "--windows-filenames" would turn "c:" into "c#".
+function bridgeArgs(args, ffmpeg) {
+  return args.map((a, i) => {
+    if (i > 0 && args[i - 1] === '--ffmpeg-location') return ffmpeg;
+    const m = /^(\/.*\/dosdevices\/[a-z]:)(\/.*)?$/.exec(a);
+    return m ? fs.realpathSync(m[1]) + (m[2] || '') : a;
+  });
+}
+
+async function startBridge({ env, cwd, ffmpeg }) {
+  const runs = [];
+  const sockets = new Set();
+  const server = net.createServer((sock) => {
+    sockets.add(sock);
+    let buf = Buffer.alloc(0);
+    let child = null;
+    const frame = (kind, data) => {
+      const head = Buffer.alloc(5);
+      head.write(kind, 0, 'latin1');
+      head.writeUInt32LE(data.length, 1);
+      if (!sock.destroyed) sock.write(Buffer.concat([head, data]));
+    };
+    const parse = () => {
+      if (buf.length < 8 || buf.toString('latin1', 0, 4) !== 'DVB1') return null;
+      const n = buf.readUInt32LE(4);
+      const args = [];
+      let at = 8;
+      for (let i = 0; i < n; i++) {
+        if (buf.length < at + 4) return null;
+        const len = buf.readUInt32LE(at);
+        if (buf.length < at + 4 + len) return null;
+        args.push(buf.toString('utf8', at + 4, at + 4 + len));
+        at += 4 + len;
+      }
+      return args;
+    };
+    sock.on('data', (chunk) => {
+      if (child) return;
+      buf = Buffer.concat([buf, chunk]);
+      const args = parse();
+      if (!args) return;
+      const record = { args, code: null, killed: false, err: '' };
+      runs.push(record);
+      child = spawn(YTDLP, bridgeArgs(args, ffmpeg), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      child.stdout.on('data', (b) => frame('o', b));
+      child.stderr.on('data', (b) => {
+        record.err += b.toString('utf8');
+        frame('e', b);
+      });
+      child.on('error', (e) => frame('e', Buffer.from(`ERROR: ${e.message}\n`)));
+      child.on('close', (code) => {
+        record.code = code ?? 1;
+        frame('x', Buffer.from(String(record.code)));
+        sock.end();
+      });
+    });
+    sock.on('error', () => {});
+    sock.on('close', () => {
+      sockets.delete(sock);
+      if (child && child.exitCode === null && child.signalCode === null) {
+        runs[runs.length - 1].killed = true;
+        child.kill('SIGKILL');
+      }
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return {
+    port: server.address().port,
+    runs,
+    close: () => new Promise((resolve) => {
+      for (const s of sockets) s.destroy();
+      server.close(() => resolve());
+    }),
+  };
+}
+
+// An Arabic Windows: Wine takes its user-interface language and ANSI code
+// page (1256) from the Unix locale, which Debian does not ship compiled. It
+// is compiled once into the temporary folder (glibc finds it through
+// LOCPATH); without the "locales" sources the tests run under C.UTF-8.
+function arabicLocale() {
+  arabicLocale.made ??= buildOnce(path.join(os.tmpdir(), 'dorvala-locale-ar_EG'), async (work) => {
+    const r = await run('localedef', ['-i', 'ar_EG', '-f', 'UTF-8', path.join(work, 'ar_EG.UTF-8')]);
+    if (!fs.existsSync(path.join(work, 'ar_EG.UTF-8'))) throw new Error(`localedef: ${r.stderr}`);
+  }).then((dir) => ({ LOCPATH: dir, LANG: 'ar_EG.UTF-8', LC_ALL: 'ar_EG.UTF-8' }), () => null);
+  return arabicLocale.made;
+}
+
+const USER = 'أحمد';
+const WIN_LOCAL = `C:\\users\\${USER}\\AppData\\Local`;
+const URL_LINE = /^DORVALA_URL (http:\/\/127\.0\.0\.1:(\d+)\/)\n$/;
+
+// A fresh Wine world: prefix, Unix home and the environment of every Wine
+// process started in it. unix(winPath) maps a C: path into the prefix.
+async function wineWorld() {
+  const locale = (await arabicLocale()) || { LOCPATH: undefined, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+  const root = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-wine-'));
+  const prefix = path.join(root, 'prefix');
+  const home = path.join(root, 'home');
+  await fsp.mkdir(home);
+  const env = mergeEnv(process.env, offlineEnv, locale, {
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    // No Mono or Gecko installer in a fresh prefix; nothing here needs them.
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    DISPLAY: undefined,
+    WAYLAND_DISPLAY: undefined,
+    HOME: home,
+    USER,
+    LOGNAME: USER,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    LOCALAPPDATA: WIN_LOCAL,
+    DV_NOWINDOW: '1',
+    DV_NOUPDATE: '1',
+  });
+  const bridge = await startBridge({ env: mergeEnv(process.env, offlineEnv, {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  }), cwd: home, ffmpeg: await ffmpegPath() });
+  env.DV_YTDLP_BRIDGE = String(bridge.port);
+  const unix = (winPath) => path.join(prefix, 'drive_c', ...winPath.replace(/^C:\\/i, '').split('\\'));
+  const init = await run(wine, ['wineboot', '--init'], { env, cwd: home, timeout: 120_000 });
+  assert.equal(init.code, 0, `wineboot: ${init.stderr}`);
+  return {
+    arabic: locale.LANG.startsWith('ar'),
+    root,
+    prefix,
+    home,
+    env,
+    unix,
+    bridge,
+    // Ends every process of this prefix (only ours run in it) and removes it all.
+    async dispose() {
+      await run(wineserver, ['-k'], { env, timeout: 30_000 }).catch(() => null);
+      await bridge.close();
+      await fsp.rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts a Windows program under Wine; stdout and stderr are collected.
+function spawnWine(world, exe, args = []) {
+  const proc = spawn(wine, [exe, ...args], { cwd: world.home, env: world.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  proc.stdout.setEncoding('utf8');
+  proc.stderr.setEncoding('utf8');
+  proc.stdout.on('data', (s) => (out += s));
+  proc.stderr.on('data', (s) => (err += s));
+  const exited = new Promise((resolve) => {
+    proc.on('error', (e) => resolve({ code: null, signal: null, error: e }));
+    proc.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  return { proc, exited, stdout: () => out, stderr: () => err };
+}
+
+// Starts dorvala.exe and waits for its start-up line.
+async function startProgram(world, timeout = 120_000) {
+  const p = spawnWine(world, winExe);
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start-up line within ${timeout} ms`)), timeout);
+    const check = () => {
+      const m = URL_LINE.exec(p.stdout());
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[2]));
+      }
+    };
+    p.proc.stdout.on('data', check);
+    p.exited.then((x) => {
+      clearTimeout(timer);
+      reject(new Error(`dorvala.exe ended before its start-up line: ${JSON.stringify(x)}\nstdout: ${p.stdout()}\nstderr: ${p.stderr()}`));
+    });
+  });
+  return {
+    ...p,
+    port,
+    api: (urlPath, { token, ...opts } = {}) =>
+      request(port, urlPath, { ...opts, headers: { ...(token ? { 'X-DV': token } : {}), ...(opts.headers || {}) } }),
+    async stop() {
+      p.proc.kill('SIGKILL');
+      await p.exited;
+    },
+  };
+}
+
+const sha256 = async (file) => createHash('sha256').update(await fsp.readFile(file)).digest('hex');
+
+describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
+  let media;
+  let server;
+  let world;
+  let inst;
+  let token;
+  let lockText;
+  const dataDir = () => world.unix(`${WIN_LOCAL}\\Dorvala`);
+  const api = (urlPath, opts = {}) => inst.api(urlPath, { token, ...opts });
+
+  before(async () => {
+    media = await makeMedia();
+    server = await startMediaServer(media.root);
+    world = await wineWorld();
+    inst = await startProgram(world);
+    lockText = await fsp.readFile(path.join(dataDir(), 'lock.json'), 'utf8');
+    token = JSON.parse(lockText).token;
+  });
+
+  after(async () => {
+    await inst?.stop();
+    await world?.dispose();
+    await server?.close();
+  });
+
+  test('prints exactly its start-up line, with a line feed', () => {
+    assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
+  });
+
+  test('extracts both engine programs under their Windows names into the Arabic profile', async () => {
+    const engine = path.join(dataDir(), 'engine');
+    const names = (await fsp.readdir(engine)).filter((n) => !n.startsWith('.')).sort();
+    assert.deepEqual(names, ['ffmpeg.exe', 'yt-dlp.exe']);
+    const npmFfmpeg = path.join(repoRoot, 'node_modules', '@ffmpeg-installer', 'win32-x64', 'ffmpeg.exe');
+    assert.equal(await sha256(path.join(engine, 'ffmpeg.exe')), await sha256(npmFfmpeg));
+  });
+
+  test('lock.json holds the port and a fresh 32-character token', () => {
+    assert.match(lockText, /^\{"port":\d+,"token":"[0-9a-f]{32}"\}$/);
+    assert.equal(JSON.parse(lockText).port, inst.port);
+  });
+
+  test('token and Host checks', async () => {
+    const cases = [
+      { what: 'no token', opts: { token: null }, status: 403, text: 'forbidden\n' },
+      { what: 'wrong token', opts: { token: '0'.repeat(32) }, status: 403, text: 'forbidden\n' },
+      { what: 'foreign Host', opts: { headers: { Host: `evil.example:${inst.port}` } }, status: 403, text: 'forbidden\n' },
+      { what: 'localhost Host', opts: { headers: { Host: `localhost:${inst.port}` } }, status: 200 },
+      { what: 'the token', opts: {}, status: 200 },
+    ];
+    for (const c of cases) {
+      const r = await inst.api('/api/ping', { token, ...c.opts });
+      assert.equal(r.status, c.status, c.what);
+      if (c.text) assert.equal(r.text, c.text, c.what);
+    }
+    const page = await inst.api('/');
+    assert.equal(page.status, 200);
+    assert.match(page.headers['content-type'], /^text\/html/);
+  });
+
+  test('/api/init: the version that the extracted yt-dlp prints, and the Arabic default folder', async () => {
+    const init = (await api('/api/init')).json;
+    const direct = await run(YTDLP, ['--version']);
+    assert.equal(init.ytdlp, direct.stdout.trim());
+    assert.match(init.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+    assert.equal(init.dir, `C:\\users\\${USER}\\Downloads\\دورفالا`);
+  });
+
+  test('/api/info runs the probe through the engine and answers in Arabic', async () => {
+    const info = async (link) => (await api(`/api/info?url=${encodeURIComponent(link)}`)).json;
+    const page = await info(server.url(fixtures.pageArabic));
+    assert.equal(page.error, undefined, page.error);
+    assert.equal(page.title, facts.titles.pageArabic);
+    assert.equal(page.uploader, facts.uploaders.pageArabic);
+    assert.equal(page.duration, facts.shortDuration);
+    assert.deepEqual(page.options.map((o) => [o.id, o.size]), [['vbest', 0], ['amp3', 144000], ['am4a', 96000]]);
+    const dash = await info(server.url(fixtures.pageDash));
+    assert.deepEqual(dash.options.map((o) => o.id), ['v720', 'v360', 'amp3', 'am4a']);
+    assert.deepEqual(await info(server.url(fixtures.noMedia)), { error: 'الرابط ده مش مدعوم أو مفيهوش فيديو.' });
+  });
+
+  // The page's connection ends either way: closed (FIN) or reset (RST). The
+  // server's watch of the socket (WSAPoll and a peek) must see both.
+  const goAway = [
+    {
+      how: 'closes its connection',
+      async send(urlPath) {
+        const ctl = new AbortController();
+        const pending = api(urlPath, { signal: ctl.signal }).catch(() => null);
+        return async () => {
+          ctl.abort();
+          await pending;
+        };
+      },
+    },
+    {
+      how: 'resets its connection',
+      async send(urlPath) {
+        const sock = net.connect(inst.port, '127.0.0.1');
+        sock.on('error', () => {});
+        await new Promise((resolve) => sock.once('connect', resolve));
+        sock.write(`GET ${urlPath} HTTP/1.1\r\nHost: 127.0.0.1:${inst.port}\r\nX-DV: ${token}\r\n\r\n`);
+        return async () => sock.resetAndDestroy();
+      },
+    },
+  ];
+  for (const g of goAway) {
+    test(`a page that ${g.how} ends its probe`, async () => {
+      const before = world.bridge.runs.length;
+      const leave = await g.send(`/api/info?url=${encodeURIComponent(server.url(`hang/${fixtures.clip}`))}`);
+      await waitFor(() => world.bridge.runs.length > before, { message: 'the probe to start' });
+      await leave();
+      const probe = world.bridge.runs[before];
+      await waitFor(() => probe.code !== null, { timeout: 30_000, message: 'the probe to end' });
+      assert.equal(probe.killed, true);
+    });
+  }
+
+  test('a second start hands over to the serving instance: status 0, no output', async () => {
+    const second = spawnWine(world, winExe);
+    const x = await second.exited;
+    assert.deepEqual(x, { code: 0, signal: null }, second.stderr());
+    assert.equal(second.stdout(), '');
+    assert.equal(await fsp.readFile(path.join(dataDir(), 'lock.json'), 'utf8'), lockText);
+    assert.equal((await api('/api/ping')).status, 200);
+  });
+
+  const download = async (body) => {
+    const r = await api('/api/download', { method: 'POST', body });
+    assert.equal(r.status, 200, r.text);
+    assert.match(r.json.id, /^[0-9a-f]{8}$/);
+    return r.json.id;
+  };
+  const winSize = async (winPath) => (await fsp.stat(world.unix(winPath))).size;
+
+  test('a download into an Arabic folder: folder made, saved, read back, file in place', async () => {
+    const dir = `C:\\users\\${USER}\\تنزيلات عربية & (1)`;
+    const id = await download({ url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 });
+    assert.equal((await api('/api/init')).json.dir, dir);
+    const saved = await fsp.readFile(path.join(dataDir(), 'config.json'), 'utf8');
+    assert.equal(JSON.parse(saved).dir, dir);
+    assert.ok(saved.includes('\\u0026') && !saved.includes('&'), saved);
+    const { job } = await pollJob({ api }, id, { timeout: 90_000 });
+    assert.equal(job.state, 'done', job.error);
+    assert.equal(job.file, `${dir}\\${facts.titles.page}.mp4`);
+    assert.equal(job.size, await winSize(job.file));
+  });
+
+  test('compression runs the real ffmpeg.exe under Wine', async () => {
+    const dir = `C:\\users\\${USER}\\مضغوطة`;
+    const id = await download({ url: server.url(fixtures.pageLong), kind: 'video', value: 'best', dir, compress: 3 });
+    const seen = await pollJob({ api }, id, { timeout: 150_000 });
+    assert.equal(seen.job.state, 'done', seen.job.error);
+    assert.equal(seen.job.error, '');
+    assert.ok(seen.states.includes('compressing'), seen.states.join(' > '));
+    assert.equal(seen.job.file, `${dir}\\${facts.titles.pageLong} (مضغوط).mp4`);
+    assert.deepEqual(await fsp.readdir(world.unix(dir)), [`${facts.titles.pageLong} (مضغوط).mp4`], 'the original is gone');
+    const d = await describeMedia(world.unix(seen.job.file));
+    assert.equal(d.video?.codec, 'h264');
+    assert.equal(d.video.height, 480);
+    assert.ok(Math.abs(d.duration - facts.longDuration) < 0.5, `duration ${d.duration}`);
+  });
+
+  test('cancel ends the stand-in through its job object, and with it yt-dlp', async () => {
+    const dir = `C:\\users\\${USER}\\ملغي`;
+    const before = world.bridge.runs.length;
+    const id = await download({ url: server.url(`/slow/${fixtures.long}`), kind: 'video', value: 'best', dir });
+    const mid = await pollJob({ api }, id, { until: (j) => (j.state === 'downloading' && j.percent > 0) || FINAL_STATES.includes(j.state) });
+    assert.equal(mid.job.state, 'downloading');
+    assert.equal((await api(`/api/cancel?id=${id}`)).status, 200);
+    const { job } = await pollJob({ api }, id, { timeout: 30_000 });
+    assert.equal(job.state, 'canceled');
+    const runs = world.bridge.runs.slice(before);
+    assert.equal(runs.length, 1);
+    // The bridge kills yt-dlp only when the stand-in's connection closes,
+    // which only its end (by the job object) can cause.
+    await waitFor(() => runs[0].code !== null, { message: 'yt-dlp to end' });
+    assert.equal(runs[0].killed, true);
+  });
+
+  test('after all that, standard output still holds only the start-up line', () => {
+    assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
+  });
+});
+
+describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(winExe) }, () => {
+  test('extraction fails: status 1, no start-up line, no lock file', async () => {
+    const world = await wineWorld();
+    try {
+      // A file where the engine folder belongs: the folder cannot be made,
+      // and the first engine file cannot be written. The message box goes
+      // through powershell.exe, a stub under Wine that ends at once.
+      const data = world.unix(`${WIN_LOCAL}\\Dorvala`);
+      await fsp.mkdir(data, { recursive: true });
+      await fsp.writeFile(path.join(data, 'engine'), 'not a folder');
+      const p = spawnWine(world, winExe);
+      const x = await p.exited;
+      assert.deepEqual(x, { code: 1, signal: null }, p.stderr());
+      assert.equal(p.stdout(), '');
+      assert.deepEqual((await fsp.readdir(data)).sort(), ['engine']);
+    } finally {
+      await world.dispose();
+    }
+  });
+});
+
+describe('dorvala.exe resources', { skip: skipReason(winExe) }, () => {
+  test('icon, version record, manifest and GUI subsystem', async () => {
+    const r = await run('/usr/bin/python3', [path.join(repoRoot, 'tests', 'resources', 'check_resources.py'), winExe]);
+    assert.equal(r.code, 0, r.stdout + r.stderr);
+  });
+});
+
+describe('Windows-only checks under Wine', { skip: skipReason(winTests) }, () => {
+  test('dv_windows_tests.exe passes', async (t) => {
+    const world = await wineWorld();
+    if (!world.arabic) t.diagnostic('no Arabic locale (localedef or the "locales" package missing): error texts are only checked in English');
+    try {
+      const r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
+      const lines = r.stdout.trimEnd().split('\n');
+      const failed = lines.filter((l) => l.startsWith('FAIL'));
+      assert.deepEqual(failed, []);
+      assert.match(lines[lines.length - 1], /^\d+ passed, 0 failed$/);
+      assert.equal(r.code, 0, r.stderr);
+    } finally {
+      await world.dispose();
+    }
+  });
+});

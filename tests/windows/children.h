@@ -1,0 +1,49 @@
+// The test program starts itself as the child of the process tests. Each
+// mode reports what the child saw on its standard output.
+//
+//   --echo-args              its command line as CommandLineToArgvW and as the
+//                            C runtime's wmain argv read it (see parseEcho)
+//   --streams N              N bytes on stdout and on stderr, interleaved in
+//                            small pieces, then exit status 7
+//   --null-stdio             stdin must read as empty and stdout must accept
+//                            a write: exit 0, else 3 (stdin) or 4 (stdout)
+//   --print-env NAME         the value of NAME, a NUL, and how many entries of
+//                            the environment block bear that name
+//   --startup-info           "usesShowWindow=B show=N consoleWindow=B
+//                            consoleProcesses=N" (how many processes share
+//                            its console; 0 without one)
+//   --spawn-grandchild       starts "--sleep" without a job of its own, prints
+//                            its own and the grandchild's process id and a
+//                            line feed, sleeps
+//   --sleep                  prints its own process id and a line feed, sleeps
+//   --wait-event NAME        prints its own process id and a line feed, waits
+//                            for the named event and exits 0 (5 if it never came)
+//   --exit N                 exits with status N
+//
+// Sleeping and waiting children end by themselves after two minutes, so a
+// failed check never leaves a process behind for long. A child that ends by
+// itself exits 0 (or 5); one killed through its job exits 1.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace wt {
+
+// Runs the child mode named by argv[1]; -1 when argv[1] names none.
+int runChildMode(int argc, wchar_t** argv);
+
+struct EchoedArgs {
+    std::vector<std::string> shell;  // CommandLineToArgvW, program name first
+    std::vector<std::string> crt;    // wmain's argv, program name first
+    bool ok = false;                 // the output had the expected form
+};
+EchoedArgs parseEcho(const std::string& out);
+
+// The byte the --streams child writes at position i of each stream. Every
+// byte value occurs, "\r", "\n" and "\x1a" included, so a text-mode
+// translation anywhere on the way shows.
+inline char streamByte(bool err, size_t i) {
+    return static_cast<char>(err ? (i * 7 + 3) & 0xff : (i * 13) & 0xff);
+}
+
+}  // namespace wt

@@ -1,0 +1,767 @@
+// Windows-only behaviour, run for real: command lines through CreateProcessW,
+// child processes with pipes, environment, job objects, the hidden flag and
+// handle inheritance, Arabic paths through the file and environment layers,
+// error texts, path joining, the browser candidates and the data folders.
+//
+//   dv_windows_tests.exe [FILTER]     runs the groups whose name holds FILTER
+//
+// The process checks start this same program in one of its child modes
+// (children.h). Everything is written under a fresh folder in the system's
+// temporary folder, whose name holds spaces and Arabic letters.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/dirs.h"
+#include "desktop/browser.h"
+#include "engine/runner.h"
+#include "platform/context.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tests/windows/children.h"
+#include "tests/windows/harness.h"
+
+using namespace dv;
+using wt::Checks;
+
+namespace {
+
+// Longest wait for a child that a check expects to end. It only keeps a
+// broken kill from hanging the run: sleeping children end by themselves
+// after two minutes with status 0, so a child that did not die shows as
+// "not ended" or as the wrong status, never as a slow pass.
+constexpr DWORD kEndWaitMs = 60'000;
+
+std::string selfExe;  // this program's full path
+std::string tempRoot;  // fresh per run, removed at the end
+
+std::string selfPath() {
+    std::wstring p(32768, L'\0');
+    p.resize(GetModuleFileNameW(nullptr, p.data(), static_cast<DWORD>(p.size())));
+    return narrow(p);
+}
+
+std::string makeTempRoot() {
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    std::string base = narrow(std::wstring(buf, n));
+    std::string root = joinPath({base, "dv tests " + std::to_string(GetCurrentProcessId()) + " اختبار"});
+    (void)makeDirs(root);
+    return root;
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
+// Sets variables for one block and puts the old values back afterwards.
+class EnvScope {
+public:
+    explicit EnvScope(const std::vector<std::pair<std::string, std::optional<std::string>>>& vars) {
+        for (const auto& [k, v] : vars) {
+            std::wstring wk = widen(k);
+            DWORD n = GetEnvironmentVariableW(wk.c_str(), nullptr, 0);
+            std::optional<std::string> old;
+            if (n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) old = getEnv(k);
+            saved_.emplace_back(k, old);
+            setEnv(k, v);
+        }
+    }
+    ~EnvScope() {
+        for (const auto& [k, v] : saved_) setEnv(k, v);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Run {
+    bool started = false;
+    std::string startError;
+    Collected c;
+};
+
+Run runChild(ProcessSpec spec) {
+    Run r;
+    if (spec.out == Stdio::Null) spec.out = Stdio::Pipe;
+    if (spec.err == Stdio::Null) spec.err = Stdio::Pipe;
+    auto p = Process::start(spec);
+    if (!p) {
+        r.startError = p.error().text;
+        return r;
+    }
+    r.started = true;
+    r.c = collectAll(*p.value());
+    return r;
+}
+
+ProcessSpec self(std::vector<std::string> args) {
+    ProcessSpec s;
+    s.exe = selfExe;
+    s.args = std::move(args);
+    return s;
+}
+
+// Reads one line from a child's standard output (without its line end).
+std::string readLine(Process& p) {
+    std::string line;
+    char c;
+    for (;;) {
+        auto n = p.readOut(&c, 1);
+        if (!n || n.value() == 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
+std::vector<DWORD> pids(const std::string& line) {
+    std::vector<DWORD> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t sp = line.find(' ', at);
+        if (sp == std::string::npos) sp = line.size();
+        out.push_back(static_cast<DWORD>(std::stoul(line.substr(at, sp - at))));
+        at = sp + 1;
+    }
+    return out;
+}
+
+// A handle to watch another process end; the status it ended with.
+struct Watched {
+    HANDLE h = nullptr;
+    explicit Watched(DWORD pid) : h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                                FALSE, pid)) {}
+    ~Watched() {
+        if (h) {
+            TerminateProcess(h, 99);  // a no-op for a process that ended
+            CloseHandle(h);
+        }
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    // The exit status once ended, or nullopt when it is still running.
+    std::optional<DWORD> endStatus() const {
+        if (!h || WaitForSingleObject(h, kEndWaitMs) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(h, &code);
+        return code;
+    }
+};
+
+std::string showStatus(std::optional<DWORD> s) { return s ? std::to_string(*s) : "still running"; }
+
+// ---- command lines ----
+
+// Every argument must reach the child exactly: through CommandLineToArgvW
+// and through the C runtime's own parser, which both follow the rules that
+// the quoting writes for.
+const std::vector<std::string> argumentRows = {
+    "plain",
+    "with space",
+    "",
+    "say \"hi\"",
+    "\"",
+    "\"\"",
+    "trailing\\",
+    "C:\\Program Files\\",
+    "C:\\Program Files\\\\",
+    "back\\\"quote",
+    "\\\\server\\share\\",
+    "a\\\\b\\c",
+    "tab\there",
+    "two\nlines",
+    " leading and trailing ",
+    "a&b",
+    "100%",
+    "%PATH%",
+    "a^b^^c",
+    "(x) (y)",
+    "a|b<c>d",
+    "!bang!",
+    "--app=http://127.0.0.1:49152/",
+    "/select,C:\\Users\\أحمد\\Downloads\\فيديو (1) & 50% ^.mp4",
+    "مرحبا بالعالم",
+    "C:\\مجلد\\ملف \"مقتبس\".mp4",
+    "🎬 non-BMP",
+};
+
+void checkEcho(Checks& c, const std::string& name, const ProcessSpec& spec, const std::string& wantExe) {
+    Run r = runChild(spec);
+    if (!r.started) return c.check(name, false, "start failed: " + r.startError);
+    wt::EchoedArgs e = wt::parseEcho(r.c.out);
+    if (!e.ok) return c.check(name, false, "unreadable echo " + wt::show(r.c.out) + ", stderr " + wt::show(r.c.err));
+    std::vector<std::string> want = {wantExe};
+    want.insert(want.end(), spec.args.begin(), spec.args.end());
+    c.eq(name + " (CommandLineToArgvW)", e.shell, want);
+    c.eq(name + " (C runtime argv)", e.crt, want);
+}
+
+void quotingTests(Checks& c) {
+    for (const auto& arg : argumentRows) checkEcho(c, "argument " + wt::show(arg), self({"--echo-args", arg}), selfExe);
+
+    std::vector<std::string> all = {"--echo-args"};
+    all.insert(all.end(), argumentRows.begin(), argumentRows.end());
+    checkEcho(c, "all arguments on one command line", self(all), selfExe);
+
+    // The program's own path holds spaces, parentheses and Arabic letters:
+    // its name on the command line is quoted by the simpler rule for names.
+    std::string dir = joinPath({tempRoot, "برنامج (x86) & co"});
+    std::string copy = joinPath({dir, "dv tests.exe"});
+    (void)makeDirs(dir);
+    bool copied = CopyFileW(widen(selfExe).c_str(), widen(copy).c_str(), FALSE) != 0;
+    c.check("copy of the test program into an Arabic folder", copied, lastErrorText());
+    if (copied) {
+        ProcessSpec s = self(all);
+        s.exe = copy;
+        checkEcho(c, "program in a folder with spaces and Arabic", s, copy);
+    }
+
+    // A bare name is looked up on PATH alone: this program's own folder is
+    // not searched (a file planted beside the program, in Downloads say,
+    // must not stand in for powershell.exe), but a folder on PATH is.
+    ProcessSpec bare = self({"--echo-args", "x y"});
+    bare.exe = baseName(selfExe);
+    auto notOnPath = Process::start(bare);
+    c.check("a bare name beside the program but not on PATH does not start", !notOnPath.ok());
+    const std::string oldPath = getEnv("PATH");
+    SetEnvironmentVariableW(L"PATH", widen(parentPathFor(true, selfExe) + ";" + oldPath).c_str());
+    checkEcho(c, "bare program name found on PATH", bare, baseName(selfExe));
+    SetEnvironmentVariableW(L"PATH", widen(oldPath).c_str());
+}
+
+// ---- child processes ----
+
+void processTests(Checks& c) {
+    {
+        // More than any pipe buffer on both streams at once: a reader that
+        // drained one stream before the other would stall here for good.
+        const size_t n = 3 << 20;
+        Run r = runChild(self({"--streams", std::to_string(n)}));
+        std::string wantOut(n, '\0'), wantErr(n, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            wantOut[i] = wt::streamByte(false, i);
+            wantErr[i] = wt::streamByte(true, i);
+        }
+        c.check("both pipes deliver every byte unchanged (stdout)", r.c.out == wantOut,
+                "got " + std::to_string(r.c.out.size()) + " bytes");
+        c.check("both pipes deliver every byte unchanged (stderr)", r.c.err == wantErr,
+                "got " + std::to_string(r.c.err.size()) + " bytes");
+        c.eq("exit status through the pipes run", r.c.exit.code, 7);
+    }
+    {
+        ProcessSpec s = self({"--null-stdio"});
+        auto p = Process::start(s);  // stdin, stdout and stderr on the null device
+        c.check("start with every stream on the null device", p.ok(), p ? "" : p.error().text);
+        if (p) c.eq("null device: empty stdin, writable stdout", p.value()->wait().code, 0);
+    }
+    for (int code : {0, 1, 42, 259, 255}) {
+        Run r = runChild(self({"--exit", std::to_string(code)}));
+        c.eq("exit status " + std::to_string(code), r.c.exit.code, code);
+    }
+    for (const std::string& missing :
+         {joinPath({tempRoot, "لا يوجد.exe"}), std::string("dv-no-such-program-here.exe")}) {
+        ProcessSpec s;
+        s.exe = missing;
+        auto p = Process::start(s);
+        c.check("start failure is an error value: " + wt::show(missing), !p.ok() && startsWith(p.error().text, "exec "),
+                p ? "it started" : wt::show(p.error().text));
+    }
+}
+
+struct EnvRow {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> parent;  // set in this process first
+    std::vector<std::pair<std::string, std::string>> add;                     // ProcessSpec::addEnv
+    std::string name;                                                          // asked of the child
+    std::string want;
+    int wantCount;
+};
+
+void environmentTests(Checks& c) {
+    const std::string odd = "C:\\Users\\أحمد\\تنزيلات & (1) 100% ^x \"q\"";
+    const std::vector<EnvRow> rows = {
+        {"added value with Arabic and shell characters", {}, {{"DV_CUR", odd}}, "DV_CUR", odd, 1},
+        {"added value wins over the inherited one", {{"DV_T", "old"}}, {{"DV_T", "جديد"}}, "DV_T", "جديد", 1},
+        {"names match without regard to case", {{"Dv_Case", "old"}}, {{"DV_CASE", "new"}}, "dv_case", "new", 1},
+        {"inherited variables arrive", {{"DV_INHERITED", "موروث"}}, {{"DV_CUR", "x"}}, "DV_INHERITED", "موروث", 1},
+        {"a longer name is not taken for the added one", {{"DV_CURX", "keep"}}, {{"DV_CUR", "x"}}, "DV_CURX", "keep", 1},
+        {"several lines", {}, {{"DV_T", "السطر الأول\nالسطر الثاني"}}, "DV_T", "السطر الأول\nالسطر الثاني", 1},
+        {"empty value", {}, {{"DV_EMPTY", ""}}, "DV_EMPTY", "", 1},
+        {"not set anywhere", {{"DV_ABSENT", std::nullopt}}, {}, "DV_ABSENT", "", 0},
+    };
+    for (const auto& row : rows) {
+        EnvScope scope(row.parent);
+        ProcessSpec s = self({"--print-env", row.name});
+        s.addEnv = row.add;
+        Run r = runChild(s);
+        size_t z = r.c.out.find('\0');
+        std::string value = r.c.out.substr(0, z);
+        std::string count = z == std::string::npos ? "?" : r.c.out.substr(z + 1);
+        c.eq(std::string("environment: ") + row.what, value, row.want);
+        c.eq(std::string("environment: ") + row.what + " (entries)", count, std::to_string(row.wantCount));
+    }
+}
+
+void hiddenTests(Checks& c) {
+    struct Row {
+        bool hidden;
+        std::string wantPrefix;
+    };
+    // A hidden child is told to hide its window, and CREATE_NO_WINDOW gives
+    // it a console of its own that has no window: it is alone on it. Without
+    // that flag a console child shares its parent's console, or, under a
+    // parent without one (a GUI program), gets none under Wine and a new
+    // visible console window on Windows. An ordinary child (the browser) is
+    // told nothing.
+    const std::string hiddenWant = "usesShowWindow=1 show=0 consoleWindow=0 consoleProcesses=1";
+    for (const Row& row : {Row{true, hiddenWant}, Row{false, "usesShowWindow=0 "}}) {
+        ProcessSpec s = self({"--startup-info"});
+        s.hidden = row.hidden;
+        Run r = runChild(s);
+        c.check(std::string("hidden flag ") + (row.hidden ? "set" : "unset") + ": " + row.wantPrefix,
+                startsWith(r.c.out, row.wantPrefix), "got " + wt::show(r.c.out));
+    }
+    // The rule as the engine runner applies it.
+    ProcessSpec s = hiddenChild(selfExe, {"--startup-info"});
+    Run r = runChild(s);
+    c.eq("engine children follow the hidden rule", r.c.out, hiddenWant);
+}
+
+void treeTests(Checks& c) {
+    enum class End { Kill, Destroy, Cancel };
+    struct Row {
+        const char* what;
+        End how;
+    };
+    // The child starts a grandchild the plain way; ending the child through
+    // its job must take the grandchild along (yt-dlp and its ffmpeg).
+    for (const Row& row : {Row{"kill()", End::Kill}, Row{"destroying the Process", End::Destroy},
+                           Row{"the bound context ends", End::Cancel}}) {
+        ProcessSpec s = self({"--spawn-grandchild"});
+        s.out = Stdio::Pipe;
+        auto p = Process::start(s);
+        if (!p) {
+            c.check(std::string("tree: ") + row.what, false, p.error().text);
+            continue;
+        }
+        std::vector<DWORD> ids = pids(readLine(*p.value()));
+        if (ids.size() != 2) {
+            c.check(std::string("tree: ") + row.what + ": ids", false, "no process ids from the child");
+            continue;
+        }
+        Watched child(ids[0]), grand(ids[1]);
+        auto ctx = Context::withCancel(Context::background());
+        std::optional<KillOnDone> bound;
+        bound.emplace(ctx, *p.value());
+        switch (row.how) {
+            case End::Kill: p.value()->kill(); break;
+            case End::Destroy: bound.reset(); p.value().reset(); break;
+            case End::Cancel: ctx->cancel(); break;
+        }
+        if (p.value()) c.eq(std::string("tree: ") + row.what + ": wait() sees status 1", p.value()->wait().code, 1);
+        bound.reset();
+        // TerminateJobObject ends them with status 1; closing a kill-on-close
+        // job ends them with a status of the system's choosing (0 under Wine),
+        // so there only the end itself is checked.
+        std::string want = row.how == End::Destroy ? "ended" : "1";
+        auto seen = [&](const Watched& w) {
+            auto status = w.endStatus();
+            return row.how == End::Destroy && status ? std::string("ended") : showStatus(status);
+        };
+        c.eq(std::string("tree: ") + row.what + ": child ended by its job", seen(child), want);
+        c.eq(std::string("tree: ") + row.what + ": grandchild ended with it", seen(grand), want);
+    }
+
+    // A child that must outlive its Process object (the browser window).
+    struct Free {
+        const char* what;
+        bool killTree;
+        bool detach;
+    };
+    for (const Free& row : {Free{"started without a job", false, false}, Free{"detached from its job", true, true}}) {
+        std::wstring evName = L"Local\\dv-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(row.killTree);
+        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, evName.c_str());
+        ProcessSpec s = self({"--wait-event", narrow(evName)});
+        s.out = Stdio::Pipe;
+        s.killTree = row.killTree;
+        auto p = Process::start(s);
+        if (!p || !ev) {
+            c.check(std::string("outlives its Process: ") + row.what, false, p ? lastErrorText() : p.error().text);
+            if (ev) CloseHandle(ev);
+            continue;
+        }
+        std::vector<DWORD> ids = pids(readLine(*p.value()));
+        Watched child(ids.empty() ? 0 : ids[0]);
+        if (row.detach) p.value()->detach();
+        p.value().reset();
+        SetEvent(ev);  // only a child still alive can see this and end with 0
+        c.eq(std::string("outlives its Process: ") + row.what, showStatus(child.endStatus()), std::string("0"));
+        CloseHandle(ev);
+    }
+}
+
+// Only the three standard handles may reach a child. The server's sockets
+// are inheritable (Boost.Asio makes them so), and a child that inherited the
+// listening socket would hold the port after the program ended: the browser
+// outlives the program by design. A listening socket made the same way is
+// closed here while a child runs; the port must then refuse connections.
+void inheritanceTests(Checks& c) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return c.check("WSAStartup", false);
+    struct Row {
+        const char* what;
+        bool killTree;
+        bool hidden;
+    };
+    int n = 0;
+    for (const Row& row : {Row{"an engine child", true, true}, Row{"a browser-like child", false, false}}) {
+        SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof addr;
+        if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(s, 4) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            c.check(std::string("listening socket for ") + row.what, false, std::to_string(WSAGetLastError()));
+            continue;
+        }
+        std::wstring evName = L"Local\\dv-tests-inherit-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(n++);
+        HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, evName.c_str());
+        ProcessSpec spec = self({"--wait-event", narrow(evName)});
+        spec.out = Stdio::Pipe;
+        spec.killTree = row.killTree;
+        spec.hidden = row.hidden;
+        auto p = Process::start(spec);
+        if (p) (void)readLine(*p.value());  // the child runs
+        closesocket(s);
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        closesocket(probe);
+        SetEvent(ev);
+        if (p) (void)p.value()->wait();
+        CloseHandle(ev);
+        c.check(std::string("the port is free once closed while ") + row.what + " runs", p.ok() && !accepted,
+                p ? "the child holds the listening socket" : p.error().text);
+    }
+    WSACleanup();
+}
+
+// ---- files ----
+
+// The names as the file system lists them, in UTF-16: proves that the
+// Arabic names reached Windows as the right letters, not as bytes of some
+// code page.
+std::vector<std::wstring> listNames(const std::string& dir) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(widen(joinPath({dir, "*"})).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") out.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+bool listed(const std::string& dir, const std::wstring& name) {
+    for (const auto& n : listNames(dir))
+        if (n == name) return true;
+    return false;
+}
+
+void fileTests(Checks& c) {
+    const std::string root = joinPath({tempRoot, "ملفات"});
+    const std::string nested = joinPath({root, "مجلد أول", "مجلد ثان (2)", "دورفالا"});
+    c.check("makeDirs: nested Arabic folders", makeDirs(nested).ok());
+    c.check("makeDirs: again on an existing folder", makeDirs(nested).ok());
+    c.check("the folder is listed under its UTF-16 name", listed(joinPath({root, "مجلد أول"}), L"مجلد ثان (2)"));
+    auto st = statPath(nested);
+    c.check("statPath: an Arabic folder is a folder", st && st.value().isDir);
+
+    // Bytes that a text-mode stream would change: CR, LF, Ctrl-Z, NUL.
+    const std::string data = std::string("line one\r\nline two\n\x1a after ctrl-z \0 nul ", 30) + "نص عربي";
+    const std::string file = joinPath({nested, "الإعدادات.json"});
+    c.check("writeFileAtomic: new file", writeFileAtomic(file, data, 0644).ok());
+    auto back = readFile(file);
+    c.eq("readFile: the same bytes back", back ? back.value() : std::string("<error>"), data);
+    auto fst = statPath(file);
+    c.check("statPath: size and kind of the file", fst && !fst.value().isDir && fst.value().size == data.size());
+    c.check("the file is listed under its UTF-16 name", listed(nested, L"الإعدادات.json"));
+
+    c.check("writeFileAtomic: over an existing file", writeFileAtomic(file, "second", 0644).ok());
+    back = readFile(file);
+    c.eq("readFile: the second content", back ? back.value() : std::string("<error>"), std::string("second"));
+    c.eq("no temporary files are left behind", listNames(nested).size(), size_t{1});
+
+    const std::string other = joinPath({nested, "ملف آخر.part"});
+    (void)writeFileAtomic(other, "new content", 0755);
+    c.check("renameFile: over an existing file", renameFile(other, file).ok());
+    back = readFile(file);
+    c.eq("renameFile: the target holds the moved content", back ? back.value() : std::string("<error>"),
+         std::string("new content"));
+    c.check("renameFile: the source is gone", !statPath(other).ok());
+
+    auto out = OutFile::create(joinPath({nested, "محرك.exe.part"}), 0755);
+    c.check("OutFile: create in an Arabic folder", out.ok(), out ? "" : out.error().text);
+    if (out) {
+        c.check("OutFile: write", out.value().write("MZ", 2).ok());
+        out.value().close();
+    }
+    auto bad = OutFile::create(joinPath({root, "لا يوجد", "x.part"}), 0755);
+    c.check("OutFile: a missing folder is an error value", !bad.ok());
+
+    auto lock = FileLock::acquire(joinPath({nested, ".قفل"}));
+    c.check("FileLock on an Arabic path", lock.ok(), lock ? "" : lock.error().text);
+
+    c.check("removeFile", removeFile(file).ok() && !statPath(file).ok());
+    c.check("statPath: a missing file is an error", !statPath(joinPath({nested, "مفقود"})).ok());
+}
+
+// ---- environment and home folder ----
+
+void envTests(Checks& c) {
+    const std::string home = "C:\\Users\\أحمد محمد";
+    {
+        EnvScope e({{"USERPROFILE", home}, {"HOME", std::string("/should/not/be/used")}});
+        c.eq("homeDir: USERPROFILE with Arabic letters", homeDir(), home);
+        c.eq("getEnv: the same variable, lower case name", getEnv("userprofile"), home);
+    }
+    {
+        EnvScope e({{"USERPROFILE", std::nullopt}});
+        c.eq("homeDir: USERPROFILE unset", homeDir(), std::string());
+    }
+    struct Row {
+        const char* what;
+        std::optional<std::string> value;
+        std::string want;
+    };
+    const std::string longValue(32000, 'x');  // the system's limit is 32767 characters
+    for (const Row& row : {Row{"unset", std::nullopt, ""}, Row{"set but empty", std::string(), ""},
+                           Row{"Arabic", std::string("قيمة عربية"), "قيمة عربية"},
+                           Row{"non-BMP", std::string("🎬🎞"), "🎬🎞"},
+                           Row{"32000 characters", longValue, longValue}}) {
+        EnvScope e({{"DV_TEST_VALUE", row.value}});
+        c.eq(std::string("getEnv: ") + row.what, getEnv("DV_TEST_VALUE"), row.want);
+    }
+}
+
+// ---- data folders and the saved setting ----
+
+void dirsTests(Checks& c) {
+    const std::string local = joinPath({tempRoot, "مستخدم", "AppData", "Local"});
+    const std::string profile = joinPath({tempRoot, "مستخدم"});
+    EnvScope e({{"LOCALAPPDATA", local}, {"USERPROFILE", profile}});
+    initDirs();
+    c.eq("initDirs: dataDir under LOCALAPPDATA", dataDir, local + "\\Dorvala");
+    c.eq("initDirs: engineDir", engineDir, local + "\\Dorvala\\engine");
+    auto st = statPath(engineDir);
+    c.check("initDirs: both folders exist", st && st.value().isDir);
+
+    c.eq("loadCfg: the default download folder", loadCfg(), profile + "\\Downloads\\دورفالا");
+    for (const std::string& dir : {std::string("D:\\تنزيلات\\فيديوهات & أفلام"), std::string("\\\\server\\مشاركة\\x"),
+                                   std::string("C:\\a\\b <c> \"d\"")}) {
+        saveCfg(dir);
+        c.eq("saveCfg then loadCfg: " + wt::show(dir), loadCfg(), dir);
+    }
+    c.check("config.json is listed under its name", listed(dataDir, L"config.json"));
+}
+
+// ---- paths, engine names, browser candidates ----
+
+void pathTests(Checks& c) {
+    struct Row {
+        std::vector<std::string> parts;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {{"C:\\Users\\أحمد\\AppData\\Local", "Dorvala"}, "C:\\Users\\أحمد\\AppData\\Local\\Dorvala"},
+        {{"C:/Users/x/", "Dorvala", "engine"}, "C:\\Users\\x\\Dorvala\\engine"},
+        {{"", "Microsoft", "Edge"}, "Microsoft\\Edge"},
+        {{"C:\\a\\", "", "b"}, "C:\\a\\b"},
+        {{"C:\\a\\b\\..\\c", "."}, "C:\\a\\c"},
+        {{"\\\\server\\share", "مجلد"}, "\\\\server\\share\\مجلد"},
+        {{"C:"}, "C:"},
+        {{"C:\\"}, "C:\\"},
+    };
+    for (const auto& row : rows) c.eq("joinPath " + wt::show(row.parts), joinPathFor(isWindows, row.parts), row.want);
+    c.eq("joinPath uses the Windows rule in this build", joinPath({"a", "b"}), std::string("a\\b"));
+    c.eq("parentPath of a Windows path", parentPath("C:\\Users\\أحمد\\v.mp4"), std::string("C:\\Users\\أحمد"));
+
+    engineFolder = "C:\\Users\\أحمد\\AppData\\Local\\Dorvala\\engine";
+    c.eq("engineExe: yt-dlp", engineExe("yt-dlp"), engineFolder + "\\yt-dlp.exe");
+    c.eq("engineExe: ffmpeg", engineExe("ffmpeg"), engineFolder + "\\ffmpeg.exe");
+}
+
+void browserTests(Checks& c) {
+    {
+        auto env = [](const std::string& k) -> std::string {
+            if (k == "ProgramFiles") return "C:\\Program Files";
+            if (k == "ProgramFiles(x86)") return "C:\\Program Files (x86)\\";
+            if (k == "LOCALAPPDATA") return "C:\\Users\\أحمد\\AppData\\Local";
+            return "";
+        };
+        c.eq("windowsBrowserCandidates: all roots set", windowsBrowserCandidates(env),
+             std::vector<std::string>{
+                 "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+                 "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                 "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                 "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
+                 "C:\\Users\\أحمد\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+                 "C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+             });
+        auto noX86 = [&](const std::string& k) { return k == "ProgramFiles(x86)" ? std::string() : env(k); };
+        auto list = windowsBrowserCandidates(noX86);
+        c.eq("windowsBrowserCandidates: without ProgramFiles(x86), relative paths",
+             std::vector<std::string>{list[0], list[3]},
+             std::vector<std::string>{"Microsoft\\Edge\\Application\\msedge.exe",
+                                      "Google\\Chrome\\Application\\chrome.exe"});
+    }
+
+    // findBrowser against real folders through the real environment.
+    const char* kEdge = "Microsoft\\Edge\\Application\\msedge.exe";
+    const char* kChrome = "Google\\Chrome\\Application\\chrome.exe";
+    const char* kBrave = "BraveSoftware\\Brave-Browser\\Application\\brave.exe";
+    struct Place {
+        const char* root;  // "pf", "pf86" or "local"
+        const char* rel;
+        bool asFolder;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Place> present;
+        std::string wantRoot, wantRel;  // empty: none found
+    };
+    const std::vector<Row> rows = {
+        {"nothing installed", {}, "", ""},
+        {"both Edges: the x86 one", {{"pf", kEdge, false}, {"pf86", kEdge, false}}, "pf86", kEdge},
+        {"Edge before Chrome", {{"pf", kChrome, false}, {"pf", kEdge, false}}, "pf", kEdge},
+        {"Chrome before Brave", {{"pf", kBrave, false}, {"local", kChrome, false}}, "local", kChrome},
+        {"a folder named msedge.exe is skipped", {{"pf86", kEdge, true}, {"pf", kBrave, false}}, "pf", kBrave},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string base = joinPath({tempRoot, "browsers " + std::to_string(n++)});
+        auto rootOf = [&](const std::string& r) {
+            return joinPath({base, r == "pf" ? "Program Files" : r == "pf86" ? "Program Files (x86)" : "أحمد\\Local"});
+        };
+        for (const auto& p : row.present) {
+            std::string full = joinPath({rootOf(p.root), p.rel});
+            if (p.asFolder) {
+                (void)makeDirs(full);
+            } else {
+                (void)makeDirs(parentPath(full));
+                (void)writeFileAtomic(full, "MZ", 0755);
+            }
+        }
+        EnvScope e({{"ProgramFiles", rootOf("pf")}, {"ProgramFiles(x86)", rootOf("pf86")}, {"LOCALAPPDATA", rootOf("local")}});
+        std::string want = row.wantRoot.empty() ? "" : joinPath({rootOf(row.wantRoot), row.wantRel});
+        c.eq(std::string("findBrowser: ") + row.what, findBrowser(), want);
+    }
+}
+
+// ---- error texts ----
+
+bool validUtf8(std::string_view s) {
+    return s.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                                            nullptr, 0) > 0;
+}
+
+// The system's wording for an error, straight from the UTF-16 API.
+std::string systemWording(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text = n && buf ? trimSpace(narrow(std::wstring(buf, n))) : "";
+    if (buf) LocalFree(buf);
+    return text;
+}
+
+// Error texts end up in Arabic sentences shown in the page and in the
+// message box, so they must be UTF-8 whatever the system's language. The Wine
+// tests run this under an Arabic locale, where the system's messages are
+// Arabic and its ANSI code page is 1256.
+void errorTextTests(Checks& c) {
+    for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+        SetLastError(code);
+        std::string text = lastErrorText();
+        std::string want = systemWording(code);
+        c.check("lastErrorText " + std::to_string(code) + " is UTF-8", validUtf8(text), wt::show(text));
+        c.check("lastErrorText " + std::to_string(code) + " is the system's wording",
+                !text.empty() && startsWith(want, text), "got " + wt::show(text) + ", system " + wt::show(want));
+    }
+    struct Row {
+        const char* what;
+        std::string text;
+    };
+    const std::string blocker = joinPath({tempRoot, "ملف عادي"});
+    (void)writeFileAtomic(blocker, "x", 0644);
+    ProcessSpec missing;
+    missing.exe = joinPath({tempRoot, "مفقود.exe"});
+    auto p = Process::start(missing);
+    auto st = statPath(joinPath({tempRoot, "مفقود", "x"}));
+    auto made = makeDirs(joinPath({blocker, "تحت ملف"}));
+    auto renamed = renameFile(joinPath({tempRoot, "مفقود"}), joinPath({tempRoot, "x"}));
+    auto opened = OutFile::create(joinPath({tempRoot, "مفقود", "x.part"}), 0755);
+    for (const Row& row : {Row{"start failure", p ? "" : p.error().text}, Row{"statPath", st ? "" : st.error().text},
+                           Row{"makeDirs under a file", made ? "" : made.error().text},
+                           Row{"renameFile", renamed ? "" : renamed.error().text},
+                           Row{"OutFile::create", opened ? "" : opened.error().text}}) {
+        c.check(std::string("error text of ") + row.what + " is UTF-8", !row.text.empty() && validUtf8(row.text),
+                wt::show(row.text));
+    }
+}
+
+// ---- text at the API boundary ----
+
+void textTests(Checks& c) {
+    struct Row {
+        std::string utf8;
+        std::wstring utf16;
+    };
+    for (const Row& row : {Row{"", L""}, Row{"ascii", L"ascii"}, Row{"دورفالا", L"\u062f\u0648\u0631\u0641\u0627\u0644\u0627"},
+                           Row{"🎬", L"\U0001F3AC"}, Row{std::string("a\0b", 3), std::wstring(L"a\0b", 3)}}) {
+        c.check("widen " + wt::show(row.utf8), widen(row.utf8) == row.utf16);
+        c.eq("narrow back to " + wt::show(row.utf8), narrow(row.utf16), row.utf8);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (int status = wt::runChildMode(argc, argv); status >= 0) return status;
+
+    selfExe = selfPath();
+    tempRoot = makeTempRoot();
+    std::string filter = argc >= 2 ? narrow(argv[1]) : "";
+    int status = wt::runGroups(
+        {
+            {"quoting", quotingTests},
+            {"process", processTests},
+            {"child-env", environmentTests},
+            {"hidden", hiddenTests},
+            {"tree", treeTests},
+            {"inherit", inheritanceTests},
+            {"files", fileTests},
+            {"getenv", envTests},
+            {"dirs", dirsTests},
+            {"paths", pathTests},
+            {"browser", browserTests},
+            {"errors", errorTextTests},
+            {"text", textTests},
+        },
+        filter);
+    std::error_code ec;
+    std::filesystem::remove_all(fsPath(tempRoot), ec);
+    return status;
+}

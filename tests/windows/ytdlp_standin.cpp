@@ -1,0 +1,199 @@
+// yt-dlp.exe for test builds under Wine: a stand-in that hands each run to
+// the real Linux yt-dlp through a bridge on 127.0.0.1.
+//
+// Why a stand-in: the upstream yt-dlp.exe cannot be fetched here. Why a
+// Windows program rather than the Linux yt-dlp renamed: Wine 8 starts a Linux
+// executable from CreateProcessW detached, without a process handle (the call
+// succeeds, hProcess is null, the process id 0) and without the pipes of the
+// STARTUPINFO, so the parent never sees its output or its exit status. This
+// program is an ordinary Windows child of dorvala.exe: it has the pipes, the
+// exit status, the job object and the hidden window of a real yt-dlp.exe, and
+// only the work itself happens on the Linux side.
+//
+// Bridge protocol (DV_YTDLP_BRIDGE = the bridge's TCP port on 127.0.0.1):
+//   request:  "DVB1", the argument count, then every argument; each count and
+//             length a 32-bit little-endian number, arguments as UTF-8 with
+//             Windows drive paths (C:\..., Z:\...) turned into Unix paths
+//   replies:  frames of one kind byte and a 32-bit little-endian length:
+//             'o' bytes for standard output, 'e' for standard error, and 'x'
+//             with the exit status as decimal text, last
+// When this process is killed its connection closes, and the bridge kills
+// the Linux yt-dlp in turn.
+//
+// yt-dlp writes the final path into the "--print-to-file" file as a Unix
+// path; once it has exited, "DVF|" lines there are turned back into Windows
+// paths, so the program reads what the upstream yt-dlp.exe would have written.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(std::wstring_view w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+void writeAll(DWORD stdId, std::string_view s) {
+    HANDLE h = GetStdHandle(stdId);
+    while (!s.empty()) {
+        DWORD done = 0;
+        if (!WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr) || done == 0) return;
+        s.remove_prefix(done);
+    }
+}
+
+int fail(const std::string& why) {
+    writeAll(STD_ERROR_HANDLE, "ERROR: yt-dlp stand-in: " + why + "\n");
+    return 1;
+}
+
+// Wine's own path mapping, exported by its kernel32; absent on Windows.
+using ToUnix = char*(__cdecl*)(const wchar_t*);
+using ToDos = wchar_t*(__cdecl*)(const char*);
+
+bool isDrivePath(std::string_view a) {
+    return a.size() >= 3 && ((a[0] >= 'A' && a[0] <= 'Z') || (a[0] >= 'a' && a[0] <= 'z')) && a[1] == ':' &&
+           (a[2] == '\\' || a[2] == '/');
+}
+
+std::string toUnix(const std::string& arg) {
+    static auto fn = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn || !isDrivePath(arg)) return arg;
+    char* unix = fn(widen(arg).c_str());
+    if (!unix) return arg;
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+std::string toDos(const std::string& unixPath) {
+    static auto fn = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!fn || unixPath.empty() || unixPath[0] != '/') return unixPath;
+    wchar_t* dos = fn(unixPath.c_str());
+    if (!dos) return unixPath;
+    std::string out = narrow(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return out;
+}
+
+// The "--print-to-file" file is named by an output template: "%%" is "%".
+std::string templateFileName(const std::string& t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        out += t[i];
+        if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
+void pathsBackToWindows(const std::string& file) {
+    std::wstring w = widen(file);
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::string text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    CloseHandle(h);
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.rfind("DVF|", 0) == 0) line = "DVF|" + toDos(line.substr(4));
+        out += line + (nl == std::string::npos ? "" : "\n");
+    }
+    h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD done = 0;
+    WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+void putU32(std::string& s, size_t n) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+bool recvAll(SOCKET s, char* p, size_t n) {
+    while (n > 0) {
+        int r = recv(s, p, static_cast<int>(n), 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring portText(16, L'\0');
+    portText.resize(GetEnvironmentVariableW(L"DV_YTDLP_BRIDGE", portText.data(), 16));
+    int port = portText.empty() ? 0 : _wtoi(portText.c_str());
+    if (port <= 0 || port > 65535) return fail("DV_YTDLP_BRIDGE is not set; this build runs only under the Wine tests");
+
+    std::vector<std::string> args;
+    std::string printFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = narrow(argv[i]);
+        if (i >= 3 && narrow(argv[i - 2]) == "--print-to-file") printFile = templateFileName(a);
+        args.push_back(toUnix(a));
+    }
+
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return fail("WSAStartup failed");
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("no bridge on 127.0.0.1:" + std::to_string(port));
+
+    std::string req = "DVB1";
+    putU32(req, args.size());
+    for (const auto& a : args) {
+        putU32(req, a.size());
+        req += a;
+    }
+    for (size_t at = 0; at < req.size();) {
+        int n = send(s, req.data() + at, static_cast<int>(req.size() - at), 0);
+        if (n <= 0) return fail("the bridge went away");
+        at += static_cast<size_t>(n);
+    }
+
+    for (;;) {
+        unsigned char head[5];
+        if (!recvAll(s, reinterpret_cast<char*>(head), sizeof head)) return fail("the bridge went away");
+        size_t len = head[1] | head[2] << 8 | head[3] << 16 | static_cast<size_t>(head[4]) << 24;
+        std::string data(len, '\0');
+        if (!recvAll(s, data.data(), len)) return fail("the bridge went away");
+        if (head[0] == 'o') writeAll(STD_OUTPUT_HANDLE, data);
+        if (head[0] == 'e') writeAll(STD_ERROR_HANDLE, data);
+        if (head[0] == 'x') {
+            closesocket(s);
+            if (!printFile.empty()) pathsBackToWindows(printFile);
+            return std::atoi(data.c_str());
+        }
+    }
+}
