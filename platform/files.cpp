@@ -149,33 +149,17 @@ Status renameFile(const std::string& from, const std::string& to) {
 #endif
 }
 
-// ---- OutFile ----
+// ---- OwnedHandle, OutFile, FileLock ----
 
-OutFile::OutFile(OutFile&& o) noexcept {
+void OwnedHandle::reset() {
+    if (h_ == none) return;
 #ifdef _WIN32
-    h_ = o.h_;
-    o.h_ = nullptr;
+    CloseHandle(static_cast<HANDLE>(h_));
 #else
-    fd_ = o.fd_;
-    o.fd_ = -1;
+    ::close(h_);
 #endif
+    h_ = none;
 }
-
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-    if (this != &o) {
-        close();
-#ifdef _WIN32
-        h_ = o.h_;
-        o.h_ = nullptr;
-#else
-        fd_ = o.fd_;
-        o.fd_ = -1;
-#endif
-    }
-    return *this;
-}
-
-OutFile::~OutFile() { close(); }
 
 Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
     OutFile f;
@@ -184,11 +168,11 @@ Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + lastErrorText()};
-    f.h_ = h;
+    f.h_ = OwnedHandle(h);
 #else
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return Error{"open " + path + ": " + lastErrorText()};
-    f.fd_ = fd;
+    f.h_ = OwnedHandle(fd);
 #endif
     return f;
 }
@@ -199,10 +183,10 @@ Status OutFile::write(const void* data, size_t len) {
 #ifdef _WIN32
         DWORD chunk = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
         DWORD done = 0;
-        if (!WriteFile(static_cast<HANDLE>(h_), p, chunk, &done, nullptr)) return Error{lastErrorText()};
+        if (!WriteFile(static_cast<HANDLE>(h_.get()), p, chunk, &done, nullptr)) return Error{lastErrorText()};
         size_t n = done;
 #else
-        ssize_t w = ::write(fd_, p, len);
+        ssize_t w = ::write(h_.get(), p, len);
         if (w < 0) {
             if (errno == EINTR) continue;
             return Error{"write: " + lastErrorText()};
@@ -213,36 +197,6 @@ Status OutFile::write(const void* data, size_t len) {
         len -= n;
     }
     return {};
-}
-
-void OutFile::close() {
-#ifdef _WIN32
-    if (h_) CloseHandle(static_cast<HANDLE>(h_));
-    h_ = nullptr;
-#else
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-#endif
-}
-
-// ---- FileLock ----
-
-FileLock::FileLock(FileLock&& o) noexcept {
-#ifdef _WIN32
-    h_ = o.h_;
-    o.h_ = nullptr;
-#else
-    fd_ = o.fd_;
-    o.fd_ = -1;
-#endif
-}
-
-FileLock::~FileLock() {
-#ifdef _WIN32
-    if (h_) CloseHandle(static_cast<HANDLE>(h_));
-#else
-    if (fd_ >= 0) ::close(fd_);  // closing drops the flock
-#endif
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
@@ -256,7 +210,7 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
         CloseHandle(h);
         return Error{lastErrorText()};
     }
-    l.h_ = h;
+    l.h_ = OwnedHandle(h);
 #else
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Error{lastErrorText()};
@@ -266,7 +220,7 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
         ::close(fd);
         return e;
     }
-    l.fd_ = fd;
+    l.h_ = OwnedHandle(fd);
 #endif
     return l;
 }

@@ -32,44 +32,61 @@ Status makeDirs(const std::string& path);
 Status removeFile(const std::string& path);
 Status renameFile(const std::string& from, const std::string& to);
 
+// A file descriptor (a HANDLE on Windows) owned by one object and closed with it.
+class OwnedHandle {
+public:
+#ifdef _WIN32
+    using Native = void*;
+    static constexpr Native none = nullptr;
+#else
+    using Native = int;
+    static constexpr Native none = -1;
+#endif
+    OwnedHandle() = default;
+    explicit OwnedHandle(Native h) : h_(h) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle(OwnedHandle&& o) noexcept : h_(o.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = o.release();
+        }
+        return *this;
+    }
+    ~OwnedHandle() { reset(); }
+
+    Native get() const { return h_; }
+    Native release() {
+        Native h = h_;
+        h_ = none;
+        return h;
+    }
+    void reset();
+
+private:
+    Native h_ = none;
+};
+
 // A file opened for writing only, created or truncated with a permission.
 class OutFile {
 public:
-    OutFile() = default;
-    OutFile(const OutFile&) = delete;
-    OutFile& operator=(const OutFile&) = delete;
-    OutFile(OutFile&& o) noexcept;
-    OutFile& operator=(OutFile&& o) noexcept;
-    ~OutFile();
-
     static Result<OutFile> create(const std::string& path, unsigned mode);
     Status write(const void* data, size_t len);
-    void close();
+    void close() { h_.reset(); }
 
 private:
-#ifdef _WIN32
-    void* h_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    OwnedHandle h_;
 };
 
-// Holds an exclusive OS lock on a file for its lifetime (blocks to get it).
+// Holds an exclusive OS lock on a file for its lifetime (blocks to get it);
+// closing the file drops the lock.
 class FileLock {
 public:
-    FileLock() = default;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    FileLock(FileLock&& o) noexcept;
-    ~FileLock();
     static Result<FileLock> acquire(const std::string& path);
 
 private:
-#ifdef _WIN32
-    void* h_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    OwnedHandle h_;
 };
 
 // The system's text for the last error of a failed call (errno or GetLastError).
