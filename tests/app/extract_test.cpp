@@ -1,5 +1,7 @@
 #include "app/extract.h"
 
+#include "tests/app/zip_builder.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -28,85 +30,9 @@ namespace fs = std::filesystem;
 namespace dv {
 namespace {
 
-// ---- Archives for the cases: a minimal zip writer ----
+using namespace testzip;
 
-struct TestEntry {
-    std::string name;
-    std::string data;
-    bool deflate = true;
-    bool badCrc = false;       // the recorded CRC-32 does not match the data
-    bool badLocalSig = false;  // the local header cannot be recognised
-};
-
-void add16(std::string& s, unsigned v) {
-    s += static_cast<char>(v & 0xff);
-    s += static_cast<char>((v >> 8) & 0xff);
-}
-void add32(std::string& s, std::uint32_t v) {
-    add16(s, v & 0xffff);
-    add16(s, v >> 16);
-}
-
-std::string rawDeflate(const std::string& in) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, static_cast<uLong>(in.size())), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string makeZip(const std::vector<TestEntry>& entries) {
-    std::string z, cd;
-    for (const TestEntry& e : entries) {
-        const std::string packed = e.deflate ? rawDeflate(e.data) : e.data;
-        std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        if (e.badCrc) crc ^= 0x5a5a5a5a;
-        auto common = [&](std::string& s) {
-            add16(s, 0);  // flags
-            add16(s, e.deflate ? 8 : 0);
-            add32(s, 0);  // time and date
-            add32(s, crc);
-            add32(s, static_cast<std::uint32_t>(packed.size()));
-            add32(s, static_cast<std::uint32_t>(e.data.size()));
-            add16(s, static_cast<unsigned>(e.name.size()));
-            add16(s, 0);  // extra
-        };
-        add32(cd, 0x02014b50);
-        add16(cd, 0x0314);
-        add16(cd, 20);
-        common(cd);
-        add16(cd, 0);  // comment
-        add16(cd, 0);  // disk
-        add16(cd, 0);  // internal attributes
-        add32(cd, 0100644u << 16);
-        add32(cd, static_cast<std::uint32_t>(z.size()));
-        cd += e.name;
-
-        add32(z, e.badLocalSig ? 0x04034b51 : 0x04034b50);
-        add16(z, 20);
-        common(z);
-        z += e.name;
-        z += packed;
-    }
-    const size_t cdOffset = z.size();
-    z += cd;
-    add32(z, 0x06054b50);
-    add16(z, 0);
-    add16(z, 0);
-    add16(z, static_cast<unsigned>(entries.size()));
-    add16(z, static_cast<unsigned>(entries.size()));
-    add32(z, static_cast<std::uint32_t>(cd.size()));
-    add32(z, static_cast<std::uint32_t>(cdOffset));
-    add16(z, 0);
-    return z;
-}
+std::string makeZip(const std::vector<TestEntry>& entries) { return buildZip(entries).bytes; }
 
 // Contents that differ from each other and from anything a case writes.
 std::string content(const std::string& tag, size_t len) {
