@@ -12,7 +12,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #endif
 
@@ -57,46 +59,86 @@ namespace {
 
 // Watches a connection while a long handler runs and ends the request's
 // context when the client hangs up, so that its engine child is stopped.
+// The handler's reply must not wait for the watch: on POSIX a pipe wakes it
+// at once; on Windows, where only sockets can be polled, it looks in short
+// slices.
 class HangupWatch {
 public:
     explicit HangupWatch(tcp::socket& s) : sock_(s) {}
     ~HangupWatch() {
-        if (ctx_) {
-            stop_ = true;
-            thread_.join();
-            ctx_->cancel();
-        }
+        if (!ctx_) return;
+        stop_ = true;
+#ifndef _WIN32
+        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+#endif
+        thread_.join();
+        ctx_->cancel();
+#ifndef _WIN32
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+#endif
     }
 
     ContextPtr context() {
         if (!ctx_) {
             ctx_ = Context::withCancel(Context::background());
+#ifndef _WIN32
+            if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+#endif
             thread_ = std::thread([this] { watch(); });
         }
         return ctx_;
     }
 
 private:
+#ifdef _WIN32
+    static constexpr int slice = 20;  // ms
+    // Waits up to ms for the socket to become readable or fail; -1 when stopped.
+    int waitSocket(int ms) {
+        for (int waited = 0; !stop_; waited += slice) {
+            WSAPOLLFD p{};
+            p.fd = sock_.native_handle();
+            p.events = POLLRDNORM;
+            int n = WSAPoll(&p, 1, slice);
+            if (n > 0) return p.revents & (POLLHUP | POLLERR) ? 2 : 1;
+            if (ms >= 0 && waited >= ms) return 0;
+        }
+        return -1;
+    }
+    void pause(int ms) {
+        for (int waited = 0; waited < ms && !stop_; waited += slice) std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    }
+#else
+    int waitSocket(int ms) {
+        pollfd p[2]{};
+        p[0].fd = sock_.native_handle();
+        p[0].events = POLLIN | POLLRDHUP;
+        p[1].fd = wake_[0];
+        p[1].events = POLLIN;
+        int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? ms : 200);
+        if (stop_ || (p[1].revents & POLLIN)) return -1;
+        if (n <= 0) return 0;
+        return p[0].revents & (POLLRDHUP | POLLHUP | POLLERR) ? 2 : 1;
+    }
+    void pause(int ms) {
+        pollfd p{};
+        p.fd = wake_[0];
+        p.events = POLLIN;
+        if (wake_[0] >= 0) {
+            (void)::poll(&p, 1, ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+#endif
+
     void watch() {
         auto fd = sock_.native_handle();
         while (!stop_) {
-#ifdef _WIN32
-            WSAPOLLFD p{};
-            p.fd = fd;
-            p.events = POLLRDNORM;
-            int n = WSAPoll(&p, 1, 200);
-#else
-            pollfd p{};
-            p.fd = fd;
-            p.events = POLLIN | POLLRDHUP;
-            int n = ::poll(&p, 1, 200);
-#endif
-            if (n <= 0 || stop_) continue;
-#ifdef _WIN32
-            if (p.revents & (POLLHUP | POLLERR)) {
-#else
-            if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-#endif
+            int w = waitSocket(-1);
+            if (w < 0) return;
+            if (w == 0) continue;
+            if (w == 2) {
                 ctx_->cancel();
                 return;
             }
@@ -113,8 +155,8 @@ private:
                 ctx_->cancel();
                 return;
             }
-            // Pipelined data or a transient error: look again a little later.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Pipelined data stays readable: look again a little later.
+            pause(200);
         }
     }
 
@@ -122,6 +164,9 @@ private:
     ContextPtr ctx_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+#ifndef _WIN32
+    int wake_[2] = {-1, -1};
+#endif
 };
 
 void session(tcp::socket sock, const Router& router, int port) {
