@@ -1,11 +1,41 @@
 // Apart from extract.cpp so that tests of the extraction do not link the
 // embedded archive, some 90 MB, into their executable.
+#include <cstdint>
+
 #include "app/dirs.h"
 #include "app/engine_archive.h"
 #include "app/extract.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace dv {
 
-Status extractEngine() { return extractEngineFrom(engineArchive(), engineDir); }
+namespace {
+
+// The archive's pages, read once for the extraction, would otherwise stay
+// resident for the life of the process; they are clean pages of the program
+// file, so giving them back only means reading them again if ever needed.
+void releasePages(std::string_view bytes) {
+#ifndef _WIN32
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + bytes.size()) & ~(page - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+Status extractEngine() {
+    Status s = extractEngineFrom(engineArchive(), engineDir);
+    releasePages(engineArchive());
+    return s;
+}
 
 }  // namespace dv
