@@ -1,6 +1,8 @@
 #include "engine/compress.h"
 
 #include <chrono>
+#include <future>
+#include <system_error>
 
 #include "engine/compress_model.h"
 #include "engine/linereader.h"
@@ -37,7 +39,21 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
     auto lv = compressLevel(level);
     if (!lv) return Error{"unknown compression level " + std::to_string(level)};
     const std::string output = compressedPath(input);
-    const double duration = probeDuration(input);
+
+    // The duration only turns ffmpeg's output time into a percent, so the
+    // probe runs beside the encoding instead of ahead of it: the first
+    // progress lines, half a second apart, wait for nothing.
+    std::future<double> probe;
+    try {
+        probe = std::async(std::launch::async, [input] { return probeDuration(input); });
+    } catch (const std::system_error&) {
+        probe = std::async(std::launch::deferred, [input] { return probeDuration(input); });
+    }
+    double duration = -1;  // not known yet
+    auto knownDuration = [&] {
+        if (duration < 0 && probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready) duration = probe.get();
+        return duration < 0 ? 0.0 : duration;
+    };
 
     ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), compressArgs(input, output, *lv));
     spec.out = Stdio::Pipe;
@@ -48,7 +64,7 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
 
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
-        if (auto pct = outTimePercent(*line, duration)) j->set([&] { j->Percent = *pct; });
+        if (auto pct = outTimePercent(*line, knownDuration())) j->set([&] { j->Percent = *pct; });
     }
     if (lines.tooLong()) lines.drain();
     ExitInfo exit = p.wait();
