@@ -6,7 +6,9 @@
 #include "app/engine_archive.h"
 #include "app/extract.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -26,7 +28,8 @@ void releasePages(std::string_view bytes) {
     const std::uintptr_t last = (start + bytes.size()) & ~(page - 1);
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #else
-    (void)bytes;
+    // On pages that were never locked this takes them out of the working set.
+    (void)::VirtualUnlock(const_cast<char*>(bytes.data()), bytes.size());
 #endif
 }
 
