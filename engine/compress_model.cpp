@@ -1,7 +1,6 @@
 #include "engine/compress_model.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/progress.h"
 #include "platform/text.h"
@@ -74,10 +73,11 @@ double parseDuration(std::string_view text) {
 std::optional<double> outTimePercent(std::string_view line, double duration) {
     constexpr std::string_view key = "out_time_us=";
     if (!startsWith(line, key) || !(duration > 0)) return std::nullopt;
-    const double us = numberOrZero(line.substr(key.size()));  // "N/A" before the first frame reads as 0
-    // No lower bound, but a quotient that overflows to -inf (a duration of a
-    // few hundred zeros after the point) is held at the lowest finite value.
-    return std::max(std::min(us / 1'000'000 / duration * 100, 99.0), std::numeric_limits<double>::lowest());
+    // "N/A" before the first frame reads as 0, and so does a negative time:
+    // ffmpeg writes its "no timestamp yet" value (-9223372036854775807) in
+    // its first blocks, most often on a busy machine.
+    const double us = std::max(numberOrZero(line.substr(key.size())), 0.0);
+    return std::min(us / 1'000'000 / duration * 100, 99.0);
 }
 
 }  // namespace dv

@@ -32,8 +32,8 @@ std::vector<std::string> durationProbeArgs(const std::string& input);
 // Seconds from the first "Duration: H:MM:SS.ss" of ffmpeg's description; 0 when none.
 double parseDuration(std::string_view ffmpegStderr);
 
-// The percent that an "out_time_us=" progress line stands for, held below
-// 100 while ffmpeg runs. nullopt for every other line (lines are not
+// The percent that an "out_time_us=" progress line stands for, from 0 and
+// held below 100 while ffmpeg runs. nullopt for every other line (lines are not
 // trimmed), and for every line when the duration is unknown (<= 0).
 std::optional<double> outTimePercent(std::string_view line, double duration);
 

@@ -94,7 +94,8 @@ TEST(OutTimePercent, Lines) {
         {"out_time_us=198000000", 200, 99},
         {"out_time_us=N/A", 200, 0},
         {"out_time_us=", 200, 0},
-        {"out_time_us=-2000000", 200, -1},
+        {"out_time_us=-2000000", 200, 0},
+        {"out_time_us=-9223372036854775807", 6, 0},  // no timestamp yet
         {"out_time_us=nan", 200, 0},
         {" out_time_us=100000000", 200, std::nullopt},
         {"out_time_ms=100000000", 200, std::nullopt},

@@ -15,9 +15,9 @@ void checkPercent(std::string_view line, double duration) {
     const bool progressLine = line.substr(0, 12) == "out_time_us=";
     FUZZ_CHECK(pct.has_value() == (progressLine && duration > 0));
     if (!pct) return;
-    // The percent goes into the job's JSON: a number, below "done".
+    // The percent goes into the job's JSON: a number from 0, below "done".
     FUZZ_CHECK(std::isfinite(*pct));
-    FUZZ_CHECK(*pct <= 99);
+    FUZZ_CHECK(*pct >= 0 && *pct <= 99);
 }
 
 }  // namespace
