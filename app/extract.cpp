@@ -11,8 +11,8 @@
 namespace dv {
 namespace {
 
-constexpr unsigned kEngineMode = 0755;
-const char* const kLockName = ".extract.lock";
+constexpr unsigned engineMode = 0755;
+const char* const lockName = ".extract.lock";
 
 // Folder entries have nothing to write: names are flattened into one folder.
 bool isFolderEntry(const std::string& name) {
@@ -25,13 +25,13 @@ Status writeEntry(const ZipReader& zip, size_t index, const std::string& target)
     if (!entry) return entry.error();
 
     const std::string part = target + ".part";
-    auto out = OutFile::create(part, kEngineMode);
+    auto out = OutFile::create(part, engineMode);
     if (!out) return out.error();
     // The mode given at creation is narrowed by the umask and does not apply
     // at all when a stale ".part" is only truncated; set it outright. A file
     // system without modes refuses, and then there is nothing to set.
     std::error_code ec;
-    std::filesystem::permissions(fsPath(part), static_cast<std::filesystem::perms>(kEngineMode),
+    std::filesystem::permissions(fsPath(part), static_cast<std::filesystem::perms>(engineMode),
                                  std::filesystem::perm_options::replace, ec);
 
     Status copied = entry.value().copyTo([&](const char* data, size_t len) { return out.value().write(data, len); });
@@ -73,7 +73,7 @@ Status extractEngineFrom(std::string_view archive, const std::string& dir) {
     // Without a lock file (a folder that cannot be written, say) go on: the
     // ".part" creation then fails with the error that tells the user why.
     std::optional<FileLock> lock;
-    if (auto l = FileLock::acquire(joinPath({dir, kLockName}))) lock.emplace(std::move(l.value()));
+    if (auto l = FileLock::acquire(joinPath({dir, lockName}))) lock.emplace(std::move(l.value()));
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& e = entries[i];

@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
-#include <thread>
+#include <memory>
 
+#include "api/ping.h"
+#include "api/routes.h"
 #include "app/dirs.h"
 #include "app/extract.h"
 #include "app/lockfile.h"
@@ -9,17 +11,14 @@
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
 #include "engine/jobs.h"
-#include "engine/probe.h"
-#include "engine/runner.h"
 #include "engine/update.h"
+#include "engine/runner.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "server/auth.h"
-#include "server/pages.h"
-#include "server/ping.h"
 #include "server/serve.h"
-#include "server/web_files.h"
 
 namespace dv {
 
@@ -36,21 +35,6 @@ bool handOff() {
     if (probeInstance(lock->Port, lock->Token) != 200) return false;
     openWindow(pageAddress(lock->Port), dataDir);
     return true;
-}
-
-Router buildRoutes() {
-    Router r;
-    r.handle("/", pageHandler(webFile));
-    r.handle("/api/ping", auth(pingHandler()));
-    r.handle("/api/init", auth(initHandler(loadCfg, ytVersion)));
-    r.handle("/api/info", auth(infoHandler()));
-    r.handle("/api/download", auth(downloadHandler({loadCfg, saveCfg, newToken})));
-    r.handle("/api/job", auth(jobHandler()));
-    r.handle("/api/cancel", auth(cancelHandler()));
-    r.handle("/api/pickfolder", auth(pickFolderHandler()));
-    r.handle("/api/reveal", auth(revealHandler()));
-    r.handle("/api/update", auth(updateHandler()));
-    return r;
 }
 
 }  // namespace
@@ -74,14 +58,19 @@ int runProgram() {
     writeLock({port, accessToken});
     const std::string url = pageAddress(port);
 
-    static Router routes = buildRoutes();
-    std::thread([l = std::move(listener.value())] { serve(*l, routes); }).detach();
+    static Router routes = buildRoutes({loadCfg, saveCfg});
+    std::shared_ptr<Listener> l = std::move(listener.value());
+    if (!runDetached([l] { serve(*l, routes); })) {
+        removeLock();
+        return 1;
+    }
 
     writeStdout("DORVALA_URL " + url + "\n");
 
     openWindow(url, dataDir);
 
-    if (getEnv("DV_NOUPDATE").empty()) std::thread([] { (void)doUpdate(); }).detach();
+    // Without a thread to spare the update waits for the user's button.
+    if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });
 
     runWatchdog(activeJobs);
     removeLock();

@@ -1,9 +1,8 @@
 #include "app/watchdog.h"
 
-#include <mutex>
 #include <thread>
 
-#include "server/ping.h"
+#include "api/ping.h"
 
 namespace dv {
 
@@ -18,15 +17,10 @@ void runWatchdog(const std::function<bool()>& active) {
     const auto start = watchdog::Clock::now();
     for (;;) {
         std::this_thread::sleep_for(watchdog::tick);
-        watchdog::Clock::duration sincePing;
-        bool pinged;
-        {
-            PingState& s = pingState();
-            std::lock_guard lk(s.pingMu);
-            sincePing = watchdog::Clock::now() - s.lastPing;
-            pinged = s.pinged;
-        }
-        // pingMu is released before the job registry's locks are taken.
+        const pingClock ping = pingState().copy();
+        const watchdog::Clock::duration sincePing = watchdog::Clock::now() - ping.lastPing;
+        const bool pinged = ping.pinged;
+        // The ping lock is released before the job registry's locks are taken.
         bool busy = active();
         if (idleShouldEnd(busy, pinged, watchdog::Clock::now() - start, sincePing)) return;
     }

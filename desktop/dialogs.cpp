@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "server/replies.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,17 +71,6 @@ void msgBox(const std::string& text) {
     s.addEnv = {{"DV_T", text}};
     s.hidden = true;
     if (auto p = Process::start(s)) (void)p.value()->wait();
-}
-
-Handler pickFolderHandler() {
-    return [](const Request& req, Reply& rep) { jsonOut(rep, Json{{"dir", pickFolder(req.query("cur"))}}); };
-}
-
-Handler revealHandler() {
-    return [](const Request& req, Reply& rep) {
-        reveal(req.query("path"), req.query("mode"));
-        jsonOut(rep, Json{{"ok", true}});
-    };
 }
 
 }  // namespace dv

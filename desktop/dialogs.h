@@ -2,16 +2,11 @@
 #pragma once
 #include <string>
 
-#include "server/http.h"
-
 namespace dv {
 
 std::string pickFolder(const std::string& current);
 void reveal(const std::string& path, const std::string& mode);
 void msgBox(const std::string& text);
-
-Handler pickFolderHandler();
-Handler revealHandler();
 
 // The fixed PowerShell scripts; values reach them only through DV_CUR and DV_T.
 extern const char* const folderScript;

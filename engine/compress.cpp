@@ -64,7 +64,7 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
 
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
-        if (auto pct = outTimePercent(*line, knownDuration())) j->set([&] { j->Percent = *pct; });
+        if (auto pct = outTimePercent(*line, knownDuration())) j->set([&](jobStatus& s) { s.Percent = *pct; });
     }
     if (lines.tooLong()) lines.drain();
     ExitInfo exit = p.wait();

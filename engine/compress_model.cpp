@@ -1,7 +1,5 @@
 #include "engine/compress_model.h"
 
-#include <algorithm>
-
 #include "engine/progress.h"
 #include "platform/text.h"
 
@@ -76,8 +74,7 @@ std::optional<double> outTimePercent(std::string_view line, double duration) {
     // "N/A" before the first frame reads as 0, and so does a negative time:
     // ffmpeg writes its "no timestamp yet" value (-9223372036854775807) in
     // its first blocks, most often on a busy machine.
-    const double us = std::max(numberOrZero(line.substr(key.size())), 0.0);
-    return std::min(us / 1'000'000 / duration * 100, 99.0);
+    return runningPercent(numberOrZero(line.substr(key.size())) / 1'000'000 / duration * 100);
 }
 
 }  // namespace dv

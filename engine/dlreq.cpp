@@ -18,7 +18,7 @@ std::optional<dlReq> decodeDlReq(std::string_view body) {
                   .number("duration", r.Duration)
                   .decode(*parsed);
     if (!ok) return std::nullopt;
-    if (!startsWith(r.URL, "http://") && !startsWith(r.URL, "https://")) return std::nullopt;
+    if (!isWebLink(r.URL)) return std::nullopt;
     return r;
 }
 

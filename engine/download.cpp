@@ -3,7 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "engine/compress.h"
 #include "engine/download_args.h"
@@ -23,12 +22,12 @@ constexpr size_t maxLine = 1024 * 1024;  // one line of yt-dlp's output
 // Ends the job in failure: "canceled" when the user asked for it, decided
 // under the job's lock, else "error" with the message.
 void fail(const JobPtr& j, const std::string& message) {
-    j->set([&] {
-        if (j->canceled) {
-            j->State = "canceled";
+    j->set([&](jobStatus& s) {
+        if (s.canceled) {
+            s.State = JobState::Canceled;
         } else {
-            j->State = "error";
-            j->Error = message;
+            s.State = JobState::Error;
+            s.Error = message;
         }
     });
 }
@@ -68,42 +67,34 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     // cancel during the compression must not signal it.
     std::optional<KillOnDone> bind;
     bind.emplace(ctx, p);
-    j->set([&] { j->State = "downloading"; });
+    j->set([](jobStatus& s) { s.State = JobState::Downloading; });
 
-    std::string errText;
-    std::thread errReader([&] {
-        char buf[16384];
-        for (;;) {
-            auto n = p.readErr(buf, sizeof buf);
-            if (!n || n.value() == 0) break;
-            errText.append(buf, n.value());
-        }
-    });
+    ErrCollector errors(p);
 
     ProgressParser parser(r.Kind);
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
         auto ev = parser.feed(*line);
         if (ev.type == ProgressParser::Event::Progress) {
-            j->set([&] {
-                j->State = "downloading";
-                j->Percent = ev.percent;
-                j->Speed = ev.speed;
-                j->ETA = ev.eta;
+            j->set([&](jobStatus& s) {
+                s.State = JobState::Downloading;
+                s.Percent = ev.percent;
+                s.Speed = ev.speed;
+                s.ETA = ev.eta;
             });
         } else if (ev.type == ProgressParser::Event::Merging) {
-            j->set([&] {
-                j->State = "merging";
-                j->Percent = 99;
-                j->Speed.clear();
-                j->ETA.clear();
+            j->set([](jobStatus& s) {
+                s.State = JobState::Merging;
+                s.Percent = 99;
+                s.Speed.clear();
+                s.ETA.clear();
             });
         }
     }
     // An overlong line ends the parsing, not the run: keep yt-dlp's pipe
     // flowing until it exits so that it never blocks on a full pipe.
     if (lines.tooLong()) lines.drain();
-    errReader.join();
+    const std::string errText = errors.take();
     ExitInfo exit = p.wait();
     bind.reset();
 
@@ -125,21 +116,21 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     std::string result = finalPath;
     if (r.Compress > 0 && r.Kind == "video") {
-        j->set([&] {
-            j->State = "compressing";
-            j->Percent = 0;
-            j->Speed.clear();
-            j->ETA.clear();
+        j->set([](jobStatus& s) {
+            s.State = JobState::Compressing;
+            s.Percent = 0;
+            s.Speed.clear();
+            s.ETA.clear();
         });
         auto c = compress(ctx, j, finalPath, r.Compress);
         if (!c) {
             bool stopped = false;
-            j->set([&] {
-                if (j->canceled) {
-                    j->State = "canceled";
+            j->set([&](jobStatus& s) {
+                if (s.canceled) {
+                    s.State = JobState::Canceled;
                     stopped = true;
                 } else {
-                    j->Error = "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
+                    s.Error = "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
                 }
             });
             if (stopped) return;
@@ -149,11 +140,11 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     }
 
     auto info = statPath(result);
-    j->set([&] {
-        j->State = "done";
-        j->Percent = 100;
-        j->File = result;
-        if (info) j->Size = static_cast<std::int64_t>(info.value().size);
+    j->set([&](jobStatus& s) {
+        s.State = JobState::Done;
+        s.Percent = 100;
+        s.File = result;
+        if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }
 

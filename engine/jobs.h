@@ -1,4 +1,4 @@
-// Download jobs: the record, the registry and the three job endpoints.
+// Download jobs: the record and the registry of this run.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -6,35 +6,43 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include "platform/json.h"
-#include "server/http.h"
+#include "platform/locked.h"
 
 namespace dv {
 
-struct job {
-    std::mutex mu;              // guards every field below but ID and cancel
-    std::string ID;             // set at creation, never changed
-    std::string State = "starting";
+enum class JobState { Starting, Downloading, Merging, Compressing, Done, Error, Canceled };
+
+// The state's name as the page knows it ("starting", "downloading", ...).
+std::string_view jobStateText(JobState s);
+// Starting to compressing: the job still owns a running engine.
+bool isActive(JobState s);
+
+// What a job shows; reached only under the job's lock.
+struct jobStatus {
+    JobState State = JobState::Starting;
     double Percent = 0;
     std::string Speed;
     std::string ETA;
     std::string File;
     std::int64_t Size = 0;
     std::string Error;
+    bool canceled = false;  // the user asked for the end
+};
+
+struct job {
+    std::string ID;                 // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
-    bool canceled = false;
+    Locked<jobStatus> status;
 
     // Runs one change of the job's fields under its lock. A change does no
     // input or output, never waits and takes no other lock.
     template <class F>
     void set(F&& change) {
-        std::lock_guard lk(mu);
-        change();
+        status.with(std::forward<F>(change));
     }
-
-    // The job's JSON form; the caller holds mu.
-    OrderedJson jsonLocked() const;
+    jobStatus snapshot() const { return status.copy(); }
 };
 
 using JobPtr = std::shared_ptr<job>;
@@ -47,15 +55,13 @@ extern std::map<std::string, JobPtr> jobs;
 bool activeJobs();
 JobPtr findJob(const std::string& id);
 
-// Hooks that the job endpoints need from the rest of the program.
-struct JobHooks {
-    std::function<std::string()> loadFolder;
-    std::function<void(const std::string&)> saveFolder;
-    std::function<std::string()> newId;
-};
+// Registers a job under a fresh id drawn from newId (first 8 characters;
+// drawn again on the rare clash) and starts its run on a thread of its own.
+// nullptr when no thread can be had: the job is then not registered.
+struct dlReq;
+JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId);
 
-Handler downloadHandler(JobHooks hooks);
-Handler jobHandler();
-Handler cancelHandler();
+// Marks the job canceled and ends its context; false for an unknown id.
+bool cancelJob(const std::string& id);
 
 }  // namespace dv

@@ -1,9 +1,16 @@
-// "/api/info": describes a link through yt-dlp and offers download choices.
+// Describing a link through yt-dlp.
 #pragma once
-#include "server/http.h"
+#include <string>
+
+#include "engine/probe_model.h"
+#include "platform/context.h"
+#include "platform/result.h"
 
 namespace dv {
 
-Handler infoHandler();
+// Runs yt-dlp's "-J" on the link (surrounding white space ignored) under a
+// 90-second limit that also ends with ctx. The error is the Arabic sentence
+// for the page.
+Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);
 
 }  // namespace dv

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "platform/text.h"
@@ -17,6 +16,11 @@ double numberOrZero(std::string_view s) {
     auto r = std::from_chars(s.data(), end, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return 0;
     return v;
+}
+
+double runningPercent(double p) {
+    if (!(p > 0)) return 0;  // NaN too
+    return std::min(p, 99.0);
 }
 
 ProgressParser::ProgressParser(const std::string& kind)
@@ -53,11 +57,7 @@ ProgressParser::Event ProgressParser::progress(std::string_view line) {
     double fraction = current;
     if (!audio_) fraction = (filesDone_ + current) / std::max(expectedFiles_, filesDone_ + 1);
 
-    // 100 is kept for "done": yt-dlp may still merge or convert after the last byte.
-    // There is no lower bound, but a quotient that overflows to -inf is held
-    // at the lowest finite value: the job's JSON could not carry it.
-    const double percent = std::max(std::min(100 * fraction, 99.0), std::numeric_limits<double>::lowest());
-    return {Event::Progress, percent, trimSpace(f[4]), trimSpace(f[5])};
+    return {Event::Progress, runningPercent(100 * fraction), trimSpace(f[4]), trimSpace(f[5])};
 }
 
 std::string finalPathFromFile(std::string_view text) {

@@ -15,6 +15,10 @@ namespace dv {
 // anything else: a non-finite percent could not be written as JSON.
 double numberOrZero(std::string_view s);
 
+// A percent as a running job shows it: from 0, and below 100, which is kept
+// for "done" (yt-dlp may still merge or convert after the last byte).
+double runningPercent(double p);
+
 class ProgressParser {
 public:
     // A video is usually fetched as two files (picture, then sound) and

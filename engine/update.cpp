@@ -5,7 +5,6 @@
 #include "engine/errors.h"
 #include "engine/runner.h"
 #include "platform/text.h"
-#include "server/replies.h"
 
 namespace dv {
 
@@ -36,13 +35,6 @@ UpdateResult doUpdate() {
     if (r.runErr) u.error = "تعذّر التحديث: " + lastLine(r.err);
     ctx->cancel();
     return u;
-}
-
-Handler updateHandler() {
-    return [](const Request&, Reply& rep) {
-        UpdateResult u = doUpdate();
-        jsonOut(rep, Json{{"before", u.before}, {"after", u.after}, {"error", u.error}});
-    };
 }
 
 }  // namespace dv

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "server/http.h"
 
 namespace dv {
 
@@ -16,6 +15,5 @@ struct UpdateResult {
 // The version yt-dlp prints, or "?" when it cannot be run.
 std::string ytVersion();
 UpdateResult doUpdate();
-Handler updateHandler();
 
 }  // namespace dv

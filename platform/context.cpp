@@ -3,6 +3,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace dv {
 namespace {
 
@@ -17,13 +19,14 @@ public:
     void add(Context::Clock::time_point when, std::weak_ptr<Context> ctx) {
         std::lock_guard lk(mu_);
         queue_.emplace(when, std::move(ctx));
+        // Started on first need, and tried again while the system refuses
+        // it; until then deadlines wait, while cancels work as ever.
+        if (!running_) running_ = runDetached([this] { loop(); });
         cv_.notify_one();
     }
 
 private:
-    DeadlineTimer() {
-        std::thread([this] { loop(); }).detach();
-    }
+    DeadlineTimer() = default;
 
     void loop() {
         std::unique_lock lk(mu_);
@@ -47,6 +50,7 @@ private:
 
     std::mutex mu_;
     std::condition_variable cv_;
+    bool running_ = false;
     std::multimap<Context::Clock::time_point, std::weak_ptr<Context>> queue_;
 };
 

@@ -3,11 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text.h"
+
 namespace dv {
 namespace {
 
 void writeString(std::string& out, const std::string& s) {
-    static const char* hex = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -19,15 +20,13 @@ void writeString(std::string& out, const std::string& s) {
         case '\t': out += "\\t"; continue;
         case '<': case '>': case '&':
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            appendHex(out, c);
             continue;
         default: break;
         }
         if (c < 0x20) {
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            appendHex(out, c);
         } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(s[i + 2]) == 0xa8 || static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
             // Line and paragraph separators break script parsers that embed JSON.
@@ -93,17 +92,6 @@ void writeValue(std::string& out, const J& v) {
     }
     default: out += "null"; break;
     }
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace

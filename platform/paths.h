@@ -13,7 +13,6 @@ namespace dv {
 std::string cleanPathFor(bool windows, std::string_view path);
 std::string joinPathFor(bool windows, const std::vector<std::string>& parts);
 
-inline std::string cleanPath(std::string_view path) { return cleanPathFor(isWindows, path); }
 inline std::string joinPath(std::initializer_list<std::string> parts) {
     return joinPathFor(isWindows, std::vector<std::string>(parts));
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,25 @@ public:
 private:
     ContextPtr ctx_;
     std::uint64_t id_ = 0;
+};
+
+// Reads a child's standard error into memory on a thread of its own while
+// the caller reads its standard output, so that the child never stalls on a
+// full pipe. When the system refuses the thread the child is killed: its run
+// then ends like any other killed run, and the text says why.
+class ErrCollector {
+public:
+    explicit ErrCollector(Process& p);
+    ~ErrCollector();
+    ErrCollector(const ErrCollector&) = delete;
+    ErrCollector& operator=(const ErrCollector&) = delete;
+
+    // Waits for the end of the stream and hands the text over.
+    std::string take();
+
+private:
+    std::string text_;
+    std::optional<std::thread> reader_;
 };
 
 struct Collected {

@@ -1,6 +1,5 @@
-#include <thread>
-
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace dv {
 
@@ -12,23 +11,40 @@ KillOnDone::~KillOnDone() {
     if (ctx_) ctx_->removeOnDone(id_);
 }
 
-Collected collectAll(Process& p) {
-    Collected c;
-    std::thread errReader([&] {
+ErrCollector::ErrCollector(Process& p) {
+    reader_ = tryThread([this, &p] {
         char buf[16384];
         for (;;) {
             auto n = p.readErr(buf, sizeof buf);
             if (!n || n.value() == 0) break;
-            c.err.append(buf, n.value());
+            text_.append(buf, n.value());
         }
     });
+    if (!reader_) {
+        p.kill();
+        text_ = "no thread to read the program's error output";
+    }
+}
+
+ErrCollector::~ErrCollector() {
+    if (reader_ && reader_->joinable()) reader_->join();
+}
+
+std::string ErrCollector::take() {
+    if (reader_ && reader_->joinable()) reader_->join();
+    return std::move(text_);
+}
+
+Collected collectAll(Process& p) {
+    Collected c;
+    ErrCollector err(p);
     char buf[65536];
     for (;;) {
         auto n = p.readOut(buf, sizeof buf);
         if (!n || n.value() == 0) break;
         c.out.append(buf, n.value());
     }
-    errReader.join();
+    c.err = err.take();
     c.exit = p.wait();
     return c;
 }

@@ -21,7 +21,6 @@ public:
     T& value() & { return std::get<0>(v_); }
     const T& value() const& { return std::get<0>(v_); }
     T&& value() && { return std::get<0>(std::move(v_)); }
-    T valueOr(T fallback) const { return ok() ? std::get<0>(v_) : std::move(fallback); }
     const Error& error() const { return std::get<1>(v_); }
 
 private:
@@ -33,7 +32,6 @@ class [[nodiscard]] Status {
 public:
     Status() = default;
     Status(Error err) : err_(std::move(err)), failed_(true) {}
-    static Status success() { return {}; }
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const Error& error() const { return err_; }

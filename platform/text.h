@@ -13,4 +13,16 @@ std::string trimSpace(std::string_view s);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 
+// Equal but for the letter case of A-Z.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// A web link as the engine may be given one: it begins with "http://" or
+// "https://" exactly, so it can never be read as an option.
+bool isWebLink(std::string_view s);
+
+// The two lower-case hexadecimal digits of a byte, appended to out.
+void appendHex(std::string& out, unsigned char byte);
+// The value of one hexadecimal digit of either case, or -1.
+int hexValue(char c);
+
 }  // namespace dv

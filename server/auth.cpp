@@ -4,6 +4,7 @@
 #include <random>
 
 #include "platform/random.h"
+#include "platform/text.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -20,13 +21,9 @@ std::string newToken() {
         auto t = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
         for (auto& x : b) x = static_cast<unsigned char>(rd() ^ (t = t * 1103515245u + 12345u) >> 16);
     }
-    static const char* hex = "0123456789abcdef";
     std::string s;
     s.reserve(32);
-    for (unsigned char x : b) {
-        s += hex[x >> 4];
-        s += hex[x & 15];
-    }
+    for (unsigned char x : b) appendHex(s, x);
     return s;
 }
 

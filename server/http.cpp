@@ -1,34 +1,15 @@
 #include "server/http.h"
 
+#include "platform/text.h"
+
 namespace dv {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int hexVal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string percentDecode(std::string_view s, bool plusIsSpace) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            int h = hexVal(s[i + 1]), l = hexVal(s[i + 2]);
+            int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
             if (h >= 0 && l >= 0) {
                 out += static_cast<char>(h * 16 + l);
                 i += 2;
@@ -42,7 +23,7 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
 
 std::string Request::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (equalFold(k, name)) return v;
+        if (equalFoldAscii(k, name)) return v;
     return {};
 }
 
@@ -63,7 +44,7 @@ std::string Request::query(std::string_view name) const {
 
 void Reply::setHeader(std::string name, std::string value) {
     for (auto& [k, v] : headers)
-        if (equalFold(k, name)) {
+        if (equalFoldAscii(k, name)) {
             v = std::move(value);
             return;
         }
@@ -72,7 +53,7 @@ void Reply::setHeader(std::string name, std::string value) {
 
 std::string Reply::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (equalFold(k, name)) return v;
+        if (equalFoldAscii(k, name)) return v;
     return {};
 }
 

@@ -38,7 +38,7 @@ void checkEvent(const dv::ProgressParser::Event& e) {
     case E::Progress:
         // The percent goes into the job's JSON and must stay below "done".
         FUZZ_CHECK(std::isfinite(e.percent));
-        FUZZ_CHECK(e.percent <= 99);
+        FUZZ_CHECK(e.percent >= 0 && e.percent <= 99);
         FUZZ_CHECK(!edgeSpace(e.speed) && !edgeSpace(e.eta));
         FUZZ_CHECK(e.speed.find('|') == std::string::npos && e.eta.find('|') == std::string::npos);
         break;

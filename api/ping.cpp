@@ -1,22 +1,20 @@
-#include "server/ping.h"
+#include "api/ping.h"
 
 #include "server/replies.h"
 
 namespace dv {
 
-PingState& pingState() {
-    static PingState s;  // made before main runs: see its use in the start-up code
+Locked<pingClock>& pingState() {
+    static Locked<pingClock> s;  // made when start-up first asks: the clock starts with the program
     return s;
 }
 
 Handler pingHandler() {
     return [](const Request&, Reply& rep) {
-        {
-            PingState& s = pingState();
-            std::lock_guard lk(s.pingMu);
-            s.lastPing = std::chrono::steady_clock::now();
-            s.pinged = true;
-        }
+        pingState().with([](pingClock& c) {
+            c.lastPing = std::chrono::steady_clock::now();
+            c.pinged = true;
+        });
         jsonOut(rep, Json{{"ok", true}});
     };
 }

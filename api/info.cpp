@@ -1,0 +1,20 @@
+#include "api/info.h"
+
+#include "engine/probe.h"
+#include "server/replies.h"
+
+namespace dv {
+
+Handler infoHandler() {
+    return [](const Request& req, Reply& rep) {
+        // The probe ends when the page goes away.
+        auto info = probeLink(req.context(), req.query("url"));
+        if (!info) {
+            jsonOut(rep, Json{{"error", info.error().text}});
+            return;
+        }
+        jsonOut(rep, infoReply(info.value()));
+    };
+}
+
+}  // namespace dv

@@ -1,0 +1,26 @@
+// "/api/download", "/api/job" and "/api/cancel".
+#pragma once
+#include <functional>
+#include <string>
+
+#include "engine/jobs.h"
+#include "platform/json.h"
+#include "server/http.h"
+
+namespace dv {
+
+// What the job endpoints need from the rest of the program.
+struct JobHooks {
+    std::function<std::string()> loadFolder;
+    std::function<void(const std::string&)> saveFolder;
+    std::function<std::string()> newId;
+};
+
+// A job's JSON form, its fields in the order the page has always read them.
+OrderedJson jobJson(const std::string& id, const jobStatus& s);
+
+Handler downloadHandler(JobHooks hooks);
+Handler jobHandler();
+Handler cancelHandler();
+
+}  // namespace dv

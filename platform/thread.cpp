@@ -1,0 +1,22 @@
+#include "platform/thread.h"
+
+#include <system_error>
+
+namespace dv {
+
+bool runDetached(std::function<void()> fn) {
+    auto t = tryThread(std::move(fn));
+    if (!t) return false;
+    t->detach();
+    return true;
+}
+
+std::optional<std::thread> tryThread(std::function<void()> fn) {
+    try {
+        return std::thread(std::move(fn));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace dv
