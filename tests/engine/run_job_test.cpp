@@ -1,0 +1,285 @@
+// The download run's states, driven by stand-in engines: small Python
+// scripts in place of yt-dlp and ffmpeg that print the lines the real ones
+// print, exit with chosen codes, hang until killed, and wait at "gates" (a
+// file the test creates) so that every intermediate state can be seen and
+// a cancel can land in any phase. The real engines cannot be made to stop
+// at a chosen line; the system tests run them end to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/dlreq.h"
+#include "engine/download.h"
+#include "engine/jobs.h"
+#include "engine/runner.h"
+
+namespace dv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// yt-dlp: the case is the last element of the link. Each step may wait at a
+// gate "<folder>/gate-N" that the test creates.
+const char* const ytdlpScript = R"PY(#!/usr/bin/env python3
+import os, sys, time
+args = sys.argv[1:]
+home = args[args.index('-P') + 1]
+if home.startswith('home:'):
+    home = home[5:]
+print_file = args[args.index('--print-to-file') + 2].replace('%%', '%')
+case = args[-1].rstrip('/').rsplit('/', 1)[-1]
+out = sys.stdout
+
+def say(line):
+    out.write(line + '\n')
+    out.flush()
+
+def gate(n):
+    while not os.path.exists(os.path.join(home, 'gate-%d' % n)):
+        time.sleep(0.01)
+
+def finish(name, size=1234):
+    path = os.path.join(home, name)
+    with open(path, 'wb') as f:
+        f.write(b'v' * size)
+    with open(print_file, 'a') as f:
+        f.write('DVF|' + path + '\n')
+    sys.exit(0)
+
+if case == 'ok':
+    say('DVP|50|100|NA|1.00MiB/s|00:05')
+    gate(1)
+    say('DVP|100|100|NA|1.00MiB/s|00:00')
+    say('DVP|25|100|NA|2.00MiB/s|00:02')
+    gate(2)
+    say('[Merger] Merging formats into "%s"' % os.path.join(home, 'ok.mp4'))
+    gate(3)
+    finish('ok.mp4')
+elif case == 'fail':
+    sys.stderr.write('WARNING: noise\nERROR: Unsupported URL: http://x/fail\n')
+    sys.exit(1)
+elif case == 'nofile':
+    with open(print_file, 'a') as f:
+        f.write('DVF|' + os.path.join(home, 'never-made.mp4') + '\n')
+    sys.exit(0)
+elif case == 'hang':
+    say('DVP|10|100|NA|1.00MiB/s|00:09')
+    time.sleep(3600)
+elif case == 'hangmerge':
+    say('[Merger] Merging formats into "x.mp4"')
+    time.sleep(3600)
+else:
+    finish(case + '.mp4')
+)PY";
+
+// ffmpeg: the duration probe answers at once; the encoding's behaviour is
+// chosen by the input's name.
+const char* const ffmpegScript = R"PY(#!/usr/bin/env python3
+import os, sys, time
+args = sys.argv[1:]
+src = args[args.index('-i') + 1]
+if '-progress' not in args:
+    sys.stderr.write('  Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s\n')
+    sys.exit(1)
+dst = args[-1]
+name = os.path.basename(src)
+def say(line):
+    sys.stdout.write(line + '\n')
+    sys.stdout.flush()
+say('out_time_us=-9223372036854775807')
+say('out_time_us=5000000')
+if name.startswith('badenc'):
+    open(dst, 'wb').write(b'half')
+    sys.exit(1)
+if name.startswith('hangenc'):
+    open(dst, 'wb').write(b'half')
+    time.sleep(3600)
+while not os.path.exists(os.path.join(os.path.dirname(src), 'gate-enc')):
+    time.sleep(0.01)
+open(dst, 'wb').write(b'c' * 77)
+say('progress=end')
+)PY";
+
+class RunJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("dv-runjob-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "engine");
+        folder_ = root_ / "out";
+        fs::create_directories(folder_);
+        write(root_ / "engine" / "yt-dlp", ytdlpScript);
+        write(root_ / "engine" / "ffmpeg", ffmpegScript);
+        engineFolder = (root_ / "engine").string();
+    }
+    void TearDown() override {
+        if (runner_.joinable()) runner_.join();
+        fs::remove_all(root_);
+    }
+
+    static void write(const fs::path& p, const std::string& text) {
+        std::ofstream(p) << text;
+        fs::permissions(p, fs::perms::owner_all);
+    }
+
+    // Starts the run of one case on its own thread, as the registry does.
+    void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video") {
+        job_ = std::make_shared<job>();
+        job_->ID = "t";
+        ctx_ = Context::withCancel(Context::background());
+        job_->cancel = [c = ctx_] { c->cancel(); };
+        dlReq r;
+        r.URL = "http://127.0.0.1:9/" + caseName;
+        r.Kind = kind;
+        r.Value = kind == "video" ? "720" : "m4a";
+        r.Dir = folder_.string();
+        r.Compress = level;
+        runner_ = std::thread([j = job_, c = ctx_, r] { runJob(j, c, r); });
+    }
+
+    void cancel() {
+        job_->set([](jobStatus& s) { s.canceled = true; });
+        job_->cancel();
+    }
+
+    void open(const std::string& gate) { std::ofstream(folder_ / gate) << "go"; }
+
+    // Waits until the job shows what pred wants; the job is returned as seen.
+    template <class Pred>
+    jobStatus waitFor(Pred pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            jobStatus s = job_->snapshot();
+            if (pred(s)) return s;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what << "; state " << jobStateText(s.State);
+                return s;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    jobStatus waitState(JobState want) {
+        return waitFor([want](const jobStatus& s) { return s.State == want; }, std::string(jobStateText(want)).c_str());
+    }
+    jobStatus finished() {
+        if (runner_.joinable()) runner_.join();
+        return job_->snapshot();
+    }
+
+    fs::path root_, folder_;
+    JobPtr job_;
+    ContextPtr ctx_;
+    std::thread runner_;
+};
+
+TEST_F(RunJob, EveryPhaseOfAVideoDownloadShows) {
+    start("ok");
+    auto s = waitFor([](const jobStatus& x) { return x.Percent > 0; }, "first progress");
+    EXPECT_EQ(s.State, JobState::Downloading);
+    EXPECT_DOUBLE_EQ(s.Percent, 25);  // half of the first of two files
+    EXPECT_EQ(s.Speed, "1.00MiB/s");
+    EXPECT_EQ(s.ETA, "00:05");
+    open("gate-1");
+    s = waitFor([](const jobStatus& x) { return x.Percent > 50; }, "second file");
+    EXPECT_DOUBLE_EQ(s.Percent, 62.5);
+    open("gate-2");
+    s = waitState(JobState::Merging);
+    EXPECT_DOUBLE_EQ(s.Percent, 99);
+    EXPECT_EQ(s.Speed, "");
+    open("gate-3");
+    s = finished();
+    EXPECT_EQ(s.State, JobState::Done);
+    EXPECT_DOUBLE_EQ(s.Percent, 100);
+    EXPECT_EQ(fs::path(s.File), folder_ / "ok.mp4");
+    EXPECT_EQ(s.Size, 1234);
+    EXPECT_EQ(s.Error, "");
+}
+
+TEST_F(RunJob, FailuresEndInErrorWithTheArabicMessage) {
+    const struct {
+        const char* caseName;
+        const char* wantError;
+    } cases[] = {
+        {"fail", "الرابط ده مش مدعوم أو مفيهوش فيديو."},
+        // A final path that names no file is no download.
+        {"nofile", "حصلت مشكلة: فشل التحميل"},
+    };
+    for (const auto& c : cases) {
+        start(c.caseName);
+        jobStatus s = finished();
+        EXPECT_EQ(s.State, JobState::Error) << c.caseName;
+        EXPECT_EQ(s.Error, c.wantError) << c.caseName;
+        EXPECT_EQ(s.File, "") << c.caseName;
+    }
+}
+
+TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
+    const struct {
+        const char* caseName;
+        std::int64_t level;
+        JobState phase;
+    } cases[] = {
+        {"hang", 0, JobState::Downloading},
+        {"hangmerge", 0, JobState::Merging},
+        {"hangenc", 2, JobState::Compressing},
+    };
+    for (const auto& c : cases) {
+        start(c.caseName, c.level);
+        waitFor([&](const jobStatus& x) { return x.State == c.phase && (c.phase != JobState::Compressing || x.Percent > 0); },
+                c.caseName);
+        cancel();
+        jobStatus s = finished();
+        EXPECT_EQ(s.State, JobState::Canceled) << c.caseName;
+        EXPECT_EQ(s.Error, "") << c.caseName;
+        EXPECT_EQ(s.File, "") << c.caseName;
+    }
+    // The half-written compressed copy is gone; the download itself stays.
+    EXPECT_FALSE(fs::exists(folder_ / "hangenc (مضغوط).mp4"));
+    EXPECT_TRUE(fs::exists(folder_ / "hangenc.mp4"));
+}
+
+TEST_F(RunJob, CompressionReplacesTheDownloadWithItsSmallerCopy) {
+    open("gate-enc");  // folder made by the test first
+    start("plain", 2);
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Done);
+    EXPECT_EQ(fs::path(s.File), folder_ / "plain (مضغوط).mp4");
+    EXPECT_EQ(s.Size, 77);
+    EXPECT_EQ(s.Error, "");
+    EXPECT_FALSE(fs::exists(folder_ / "plain.mp4"));
+}
+
+TEST_F(RunJob, ACompressionThatCannotRunKeepsTheDownload) {
+    const struct {
+        const char* caseName;
+        std::int64_t level;
+    } cases[] = {
+        {"badenc", 1},  // ffmpeg fails
+        {"oddlevel", 7},  // no such level: ffmpeg never starts
+    };
+    for (const auto& c : cases) {
+        start(c.caseName, c.level);
+        jobStatus s = finished();
+        EXPECT_EQ(s.State, JobState::Done) << c.caseName;
+        EXPECT_EQ(fs::path(s.File), folder_ / (std::string(c.caseName) + ".mp4")) << c.caseName;
+        EXPECT_EQ(s.Error, "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
+        EXPECT_FALSE(fs::exists(folder_ / (std::string(c.caseName) + " (مضغوط).mp4")));
+    }
+}
+
+TEST_F(RunJob, SoundIsNeverCompressed) {
+    start("song", 3, "audio");
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Done);
+    EXPECT_EQ(fs::path(s.File), folder_ / "song.mp4");
+    EXPECT_EQ(s.Error, "");
+}
+
+}  // namespace
+}  // namespace dv
