@@ -1,6 +1,7 @@
 #include "api/jobs.h"
 
 #include "engine/dlreq.h"
+#include "platform/files.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -15,6 +16,18 @@ OrderedJson jobJson(const std::string& id, const jobStatus& s) {
     j["file"] = s.File;
     j["size"] = s.Size;
     j["error"] = s.Error;
+    return j;
+}
+
+OrderedJson listedJobJson(const jobRecord& r) {
+    OrderedJson j = jobJson(r.ID, r.Status);
+    j["title"] = r.Info.Title;
+    j["thumbnail"] = r.Info.Thumbnail;
+    j["kind"] = r.Info.Kind;
+    j["value"] = r.Info.Value;
+    j["created"] = r.Info.Created;
+    // A finished file may have been moved or deleted since.
+    j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
     return j;
 }
 
@@ -39,12 +52,31 @@ Handler downloadHandler(JobHooks hooks) {
 
 Handler jobHandler() {
     return [](const Request& req, Reply& rep) {
-        JobPtr j = findJob(req.query("id"));
-        if (!j) {
+        auto r = findRecord(req.query("id"));
+        if (!r) {
             textError(rep, 404, "none");
             return;
         }
-        jsonOut(rep, jobJson(j->ID, j->snapshot()));
+        jsonOut(rep, jobJson(r->ID, r->Status));
+    };
+}
+
+Handler jobsHandler() {
+    return [](const Request&, Reply& rep) {
+        OrderedJson list = OrderedJson::array();
+        for (const jobRecord& r : listJobs()) list.push_back(listedJobJson(r));
+        jsonOut(rep, Json{{"jobs", std::move(list)}});
+    };
+}
+
+Handler forgetHandler() {
+    return [](const Request& req, Reply& rep) {
+        if (req.query("all") == "1") {
+            forgetAllJobs();
+        } else {
+            (void)forgetJob(req.query("id"));
+        }
+        jsonOut(rep, Json{{"ok", true}});
     };
 }
 

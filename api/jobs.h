@@ -19,8 +19,13 @@ struct JobHooks {
 // A job's JSON form, its fields in the order the page has always read them.
 OrderedJson jobJson(const std::string& id, const jobStatus& s);
 
+// The downloads list's form of a job: the same and what the job is about.
+OrderedJson listedJobJson(const jobRecord& r);
+
 Handler downloadHandler(JobHooks hooks);
 Handler jobHandler();
+Handler jobsHandler();
 Handler cancelHandler();
+Handler forgetHandler();
 
 }  // namespace dv

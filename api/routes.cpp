@@ -20,7 +20,9 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/job", auth(jobHandler()));
+    r.handle("/api/jobs", auth(jobsHandler()));
     r.handle("/api/cancel", auth(cancelHandler()));
+    r.handle("/api/forget", auth(forgetHandler()));
     r.handle("/api/pickfolder", auth(pickFolderHandler()));
     r.handle("/api/reveal", auth(revealHandler()));
     r.handle("/api/update", auth(updateHandler()));

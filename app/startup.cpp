@@ -10,12 +10,14 @@
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
+#include "engine/history.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
 #include "engine/runner.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 #include "server/auth.h"
 #include "server/serve.h"
@@ -50,6 +52,8 @@ int runProgram() {
         msgBox("مقدرتش أجهّز المحرك: " + s.error().text);
         return 1;
     }
+
+    history().open(joinPath({dataDir, "history.json"}));
 
     accessToken = newToken();
     auto listener = Listener::open();

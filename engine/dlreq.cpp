@@ -16,9 +16,14 @@ std::optional<dlReq> decodeDlReq(std::string_view body) {
                   .text("dir", r.Dir)
                   .integer("compress", r.Compress)
                   .number("duration", r.Duration)
+                  .text("title", r.Title)
+                  .text("thumbnail", r.Thumbnail)
                   .decode(*parsed);
     if (!ok) return std::nullopt;
     if (!isWebLink(r.URL)) return std::nullopt;
+    r.Title = plainText(r.Title, titleCap);
+    if (!isWebLink(r.Thumbnail) || r.Thumbnail.size() > thumbnailCap || plainText(r.Thumbnail, thumbnailCap) != r.Thumbnail)
+        r.Thumbnail.clear();
     return r;
 }
 

@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/locked.h"
 
@@ -31,8 +33,23 @@ struct jobStatus {
     bool canceled = false;  // the user asked for the end
 };
 
+// What a job is about; set at creation, never changed.
+struct jobInfo {
+    std::string Title, Thumbnail;  // as the page knew them, possibly empty
+    std::string Kind, Value;       // the download choice
+    std::int64_t Created = 0;      // seconds since 1970
+};
+
+// A job as the downloads list shows it, live or remembered.
+struct jobRecord {
+    std::string ID;
+    jobInfo Info;
+    jobStatus Status;
+};
+
 struct job {
     std::string ID;                 // set at creation, never changed
+    jobInfo Info;                   // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
     Locked<jobStatus> status;
 
@@ -47,19 +64,30 @@ struct job {
 
 using JobPtr = std::shared_ptr<job>;
 
-// The registry: created empty at start, never emptied. Lock order: jobsMu
-// before a job's own lock, never the other way round.
+// The registry of running jobs. A job that ends moves from here into the
+// history, so memory stays flat however many jobs a run sees. Lock order:
+// jobsMu before a job's own lock and before the history's.
 extern std::mutex jobsMu;
 extern std::map<std::string, JobPtr> jobs;
 
 bool activeJobs();
 JobPtr findJob(const std::string& id);
 
+// A job of this run that is still running, or a finished one (of this run
+// or remembered from an earlier one).
+std::optional<jobRecord> findRecord(const std::string& id);
+// Every running and remembered job, newest first.
+std::vector<jobRecord> listJobs();
+
 // Registers a job under a fresh id drawn from newId (first 8 characters;
 // drawn again on the rare clash) and starts its run on a thread of its own.
 // nullptr when no thread can be had: the job is then not registered.
 struct dlReq;
 JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId);
+
+// Forgets finished jobs (never their files); running jobs stay.
+bool forgetJob(const std::string& id);
+void forgetAllJobs();
 
 // Marks the job canceled and ends its context; false for an unknown id.
 bool cancelJob(const std::string& id);

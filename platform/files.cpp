@@ -96,6 +96,51 @@ Result<std::string> readFile(const std::string& path) {
     return data;
 }
 
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+#ifdef _WIN32
+    OwnedHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        (void)h.release();
+        return Error{lastErrorText()};
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return Error{"not a regular file"};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) return Error{lastErrorText()};
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > maxBytes) return Error{"file too large"};
+    auto readSome = [&](char* buf, size_t len) -> long long {
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf, static_cast<DWORD>(len), &got, nullptr)) return -1;
+        return got;
+    };
+#else
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    OwnedHandle h(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (h.get() < 0) return Error{lastErrorText()};
+    struct stat st {};
+    if (::fstat(h.get(), &st) != 0) return Error{lastErrorText()};
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return Error{"file too large"};
+    auto readSome = [&](char* buf, size_t len) -> long long {
+        for (;;) {
+            ssize_t n = ::read(h.get(), buf, len);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    };
+#endif
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const long long n = readSome(buf, sizeof buf);
+        if (n < 0) return Error{lastErrorText()};
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+        // The file may grow after the check.
+        if (data.size() > maxBytes) return Error{"file too large"};
+    }
+    return data;
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
     // A unique temporary name, so that concurrent writers never share one.
     static std::atomic<unsigned> counter{0};

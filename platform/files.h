@@ -23,6 +23,10 @@ Result<FileInfo> statPath(const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
 
+// Reads a file only when it is a regular file of at most maxBytes: a FIFO, a
+// device or a folder put in its place must not hang or flood the reader.
+Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes);
+
 // Writes data whole to path with the given permission (where modes apply).
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 

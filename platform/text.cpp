@@ -96,4 +96,49 @@ int hexValue(char c) {
     return -1;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i] and its code point; 0 when
+// the bytes there are no valid sequence (overlong forms and surrogates too).
+size_t utf8At(std::string_view s, size_t i, char32_t& cp) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    cp = len == 1 ? c : c & (0xff >> (len + 1));
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(k) & 0xc0) != 0x80) return 0;
+        cp = cp << 6 | (b(k) & 0x3f);
+    }
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+bool hiddenCharacter(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;  // controls, line ends included
+    return cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string plainText(std::string_view s, size_t maxBytes) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const size_t len = utf8At(s, i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (!hiddenCharacter(cp)) {
+            if (out.size() + len > maxBytes) break;
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace dv

@@ -20,6 +20,12 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 // "https://" exactly, so it can never be read as an option.
 bool isWebLink(std::string_view s);
 
+// Text fit to show and store: invalid UTF-8, control characters and the
+// bidirectional formatting characters (which can make "gnp.exe" read as
+// "exe.png") are dropped, and it is cut at a character boundary to at most
+// maxBytes.
+std::string plainText(std::string_view s, size_t maxBytes);
+
 // The two lower-case hexadecimal digits of a byte, appended to out.
 void appendHex(std::string& out, unsigned char byte);
 // The value of one hexadecimal digit of either case, or -1.

@@ -231,7 +231,10 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
     };
     for (const auto& c : cases) {
         start(c.caseName, c.level);
-        waitFor([&](const jobStatus& x) { return x.State == c.phase && (c.phase != JobState::Compressing || x.Percent > 0); },
+        // In the compression the stand-in ffmpeg is known to run once its
+        // half-written output exists.
+        const fs::path half = folder_ / (std::string(c.caseName) + " (مضغوط).mp4");
+        waitFor([&](const jobStatus& x) { return x.State == c.phase && (c.phase != JobState::Compressing || fs::exists(half)); },
                 c.caseName);
         cancel();
         jobStatus s = finished();

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,31 @@ TEST(Paths, CleanAndParent) {
     EXPECT_EQ(parentPathFor(false, "c.mp4"), ".");
     EXPECT_EQ(baseName("C:\\x\\y.mp4"), "y.mp4");
     EXPECT_EQ(baseName("/x/y.mp4"), "y.mp4");
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+TEST(PlainText, DropsWhatCannotBeShownAndCutsAtACharacter) {
+    const struct {
+        std::string in;
+        size_t max;
+        std::string want;
+    } cases[] = {
+        {"عنوان عادي", 100, "عنوان عادي"},
+        {"a\nb\tc\x7f" "d", 100, "abcd"},
+        {"\xE2\x80\xAEgnp.exe", 100, "gnp.exe"},           // U+202E
+        {"x\xE2\x81\xA6y\xE2\x81\xA9z\xD8\x9C!", 100, "xyz!"},  // U+2066, U+2069, U+061C
+        {"\xE2\x80\x8E\xE2\x80\x8F" "ok", 100, "ok"},       // U+200E, U+200F
+        {"bad\xff\xc0\xafutf8", 100, "badutf8"},
+        {"\xed\xa0\x80surrogate", 100, "surrogate"},
+        {"عنوان", 5, "عن"},  // two letters of two bytes each fit in five
+        {"😀😀", 7, "😀"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plainText(c.in, c.max), c.want) << c.in;
 }
 
 }  // namespace
