@@ -403,6 +403,8 @@ describe('download', () => {
 
     await tracePanel(page);
     await page.click('#dl');
+    // The request event can come after the click has resolved.
+    await waitFor(() => calls(seen, 'download').length >= 1, { timeout: 15_000, message: 'the download request' });
     const dl = calls(seen, 'download');
     assert.equal(dl.length, 1);
     // Well into the download, for the picture.
