@@ -65,7 +65,9 @@ Handler jobsHandler() {
     return [](const Request&, Reply& rep) {
         OrderedJson list = OrderedJson::array();
         for (const jobRecord& r : listJobs()) list.push_back(listedJobJson(r));
-        jsonOut(rep, Json{{"jobs", std::move(list)}});
+        OrderedJson reply;
+        reply["jobs"] = std::move(list);
+        jsonOut(rep, reply);
     };
 }
 
