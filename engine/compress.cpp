@@ -18,12 +18,12 @@ constexpr size_t maxLine = 64 * 1024;
 constexpr auto probeLimit = std::chrono::seconds(60);
 }  // namespace
 
-double probeDuration(const std::string& path) {
+mediaFacts probeMedia(const std::string& path) {
     auto ctx = Context::withTimeout(Context::background(), probeLimit);
     ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), durationProbeArgs(path));
     spec.err = Stdio::Pipe;
     auto p = Process::start(spec);
-    if (!p) return 0;
+    if (!p) return {};
     Collected c;
     {
         KillOnDone bind(ctx, *p.value());
@@ -32,7 +32,7 @@ double probeDuration(const std::string& path) {
     // Unbound first: ending the limit must not signal the group of a child
     // that is already reaped.
     ctx->cancel();
-    return parseDuration(c.err);
+    return {parseDuration(c.err), describesVideo(c.err)};
 }
 
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level) {
@@ -43,16 +43,16 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
     // The duration only turns ffmpeg's output time into a percent, so the
     // probe runs beside the encoding instead of ahead of it: the first
     // progress lines, half a second apart, wait for nothing.
-    std::future<double> probe;
+    std::future<mediaFacts> probe;
     try {
-        probe = std::async(std::launch::async, [input] { return probeDuration(input); });
+        probe = std::async(std::launch::async, [input] { return probeMedia(input); });
     } catch (const std::system_error&) {
-        probe = std::async(std::launch::deferred, [input] { return probeDuration(input); });
+        probe = std::async(std::launch::deferred, [input] { return probeMedia(input); });
     }
-    double duration = -1;  // not known yet
+    std::optional<mediaFacts> facts;  // not known yet
     auto knownDuration = [&] {
-        if (duration < 0 && probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready) duration = probe.get();
-        return duration < 0 ? 0.0 : duration;
+        if (!facts && probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready) facts = probe.get();
+        return facts ? facts->duration : 0.0;
     };
 
     ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), compressArgs(input, output, *lv));
@@ -70,7 +70,11 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
     ExitInfo exit = p.wait();
     if (auto err = exitError(exit, ctx)) {
         (void)removeFile(output);
-        return *err;
+        if (ctx->done()) return *err;
+        // Say why when the file is sound only (the probe is done by now, or
+        // ends within its own limit).
+        if (!facts) facts = probe.get();
+        return facts->video ? *err : Error{noVideoError};
     }
     (void)removeFile(input);
     return output;

@@ -9,11 +9,19 @@
 
 namespace dv {
 
+// The error text of a compression refused because the file holds no video.
+inline constexpr const char* noVideoError = "no video stream";
+
 // The compressed file's path on success; the input is then deleted. On
 // failure the input is untouched and the partial output is gone.
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level);
 
-// The media duration in seconds from ffmpeg's description of a file; 0 when unknown.
-double probeDuration(const std::string& path);
+struct mediaFacts {
+    double duration = 0;  // seconds; 0 when unknown
+    bool video = false;   // a moving picture, not just cover art
+};
+
+// What ffmpeg's description of a file says.
+mediaFacts probeMedia(const std::string& path);
 
 }  // namespace dv

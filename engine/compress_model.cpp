@@ -32,6 +32,7 @@ std::vector<std::string> compressArgs(const std::string& input, const std::strin
         "-y",                                     // a copy left by an earlier try is overwritten
         "-hide_banner", "-loglevel", "error",
         "-i", input,
+        "-map", "0:V:0", "-map", "0:a:0?",        // "V": video that is no cover art
         "-vf", "scale=-2:'min(" + l.height + ",ih)'",  // never enlarges; width stays even for libx264
         "-c:v", "libx264", "-preset", "veryfast", "-crf", l.crf,
         "-c:a", "aac", "-b:a", "96k",
@@ -66,6 +67,19 @@ double parseDuration(std::string_view text) {
         return number(h, hEnd) * 3600 + number(m, mEnd) * 60 + number(s, sEnd);
     }
     return 0;
+}
+
+bool describesVideo(std::string_view text) {
+    for (size_t at = text.find("Stream #"); at != std::string_view::npos; at = text.find("Stream #", at + 1)) {
+        // Only where a line begins with it: a metadata tag may hold the words too.
+        const size_t lineStart = text.find_last_not_of(' ', at - 1);
+        if (at > 0 && lineStart != std::string_view::npos && text[lineStart] != '\n') continue;
+        const size_t end = text.find('\n', at);
+        const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (line.find(": Video: ") != std::string_view::npos && line.find("(attached pic)") == std::string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 std::optional<double> outTimePercent(std::string_view line, double duration) {

@@ -23,7 +23,9 @@ std::optional<Level> compressLevel(std::int64_t level);
 std::string compressedPath(const std::string& input);
 
 // Re-encodes to H.264 and AAC in an MP4 with its index at the start, and
-// reports progress on standard output as key=value lines.
+// reports progress on standard output as key=value lines. Only a moving
+// picture is taken: a file without one makes ffmpeg fail rather than turn
+// sound into a "video".
 std::vector<std::string> compressArgs(const std::string& input, const std::string& output, const Level& l);
 
 // ffmpeg describes the input on standard error (and fails, as no output is named).
@@ -31,6 +33,10 @@ std::vector<std::string> durationProbeArgs(const std::string& input);
 
 // Seconds from the first "Duration: H:MM:SS.ss" of ffmpeg's description; 0 when none.
 double parseDuration(std::string_view ffmpegStderr);
+
+// Whether ffmpeg's description names a picture stream that moves: cover art
+// of a sound file is an "attached pic" and does not count.
+bool describesVideo(std::string_view ffmpegStderr);
 
 // The percent that an "out_time_us=" progress line stands for, from 0 and
 // held below 100 while ffmpeg runs. nullopt for every other line (lines are not

@@ -129,6 +129,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
                 if (s.canceled) {
                     s.State = JobState::Canceled;
                     stopped = true;
+                } else if (c.error().text == noVideoError) {
+                    s.Error = "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.";
                 } else {
                     s.Error = "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
                 }

@@ -47,6 +47,7 @@ TEST(CompressedPath, CutsOnlyTheFileExtension) {
 TEST(CompressArgs, LevelTwo) {
     const std::vector<std::string> want = {
         "-y",      "-hide_banner", "-loglevel", "error",     "-i",         "/d/clip.mp4",
+        "-map",    "0:V:0",        "-map",      "0:a:0?",
         "-vf",     "scale=-2:'min(720,ih)'",    "-c:v",      "libx264",    "-preset",
         "veryfast", "-crf",        "30",        "-c:a",      "aac",        "-b:a",
         "96k",     "-movflags",    "+faststart", "-progress", "pipe:1",    "-nostats",
@@ -54,9 +55,25 @@ TEST(CompressArgs, LevelTwo) {
     };
     auto got = compressArgs("/d/clip.mp4", "/d/clip (مضغوط).mp4", *compressLevel(2));
     EXPECT_EQ(got, want);
-    ASSERT_EQ(got.size(), 24u);
-    EXPECT_EQ(compressArgs("i", "o", *compressLevel(1))[7], "scale=-2:'min(1080,ih)'");
-    EXPECT_EQ(compressArgs("i", "o", *compressLevel(3))[13], "34");
+    ASSERT_EQ(got.size(), 28u);
+    EXPECT_EQ(compressArgs("i", "o", *compressLevel(1))[11], "scale=-2:'min(1080,ih)'");
+    EXPECT_EQ(compressArgs("i", "o", *compressLevel(3))[17], "34");
+}
+
+TEST(DescribesVideo, CoverArtIsNoVideo) {
+    const struct {
+        const char* text;
+        bool want;
+    } cases[] = {
+        {"  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), yuv420p, 1280x720\n"
+         "  Stream #0:1(und): Audio: aac (LC)\n", true},
+        {"  Stream #0:0(und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo\n", false},
+        {"  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 192 kb/s\n"
+         "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 300x300, 90k tbr (attached pic)\n", false},
+        {"    title           : Stream #0:0: Video: fake\n  Stream #0:0: Audio: aac\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describesVideo(c.text), c.want) << c.text;
 }
 
 TEST(DurationProbeArgs, NamesOnlyTheInput) {

@@ -82,11 +82,19 @@ const char* const ffmpegScript = R"PY(#!/usr/bin/env python3
 import os, sys, time
 args = sys.argv[1:]
 src = args[args.index('-i') + 1]
+name = os.path.basename(src)
+sound = name.startswith('sound')
 if '-progress' not in args:
     sys.stderr.write('  Duration: 00:00:10.00, start: 0.000000, bitrate: 100 kb/s\n')
+    sys.stderr.write('  Stream #0:0: Audio: aac (LC), 44100 Hz\n')
+    if not sound:
+        sys.stderr.write('  Stream #0:1: Video: h264 (High), yuv420p, 1280x720\n')
     sys.exit(1)
 dst = args[-1]
-name = os.path.basename(src)
+if sound:
+    # What ffmpeg does when "-map 0:V:0" finds no picture.
+    sys.stderr.write("Stream map '0:V:0' matches no streams.\n")
+    sys.exit(1)
 def say(line):
     sys.stdout.write(line + '\n')
     sys.stdout.flush()
@@ -274,6 +282,15 @@ TEST_F(RunJob, ACompressionThatCannotRunKeepsTheDownload) {
         EXPECT_EQ(s.Error, "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
         EXPECT_FALSE(fs::exists(folder_ / (std::string(c.caseName) + " (مضغوط).mp4")));
     }
+}
+
+TEST_F(RunJob, BestQualityThatTurnsOutSoundOnlyIsNotCompressed) {
+    start("sound-only", 2);
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Done);
+    EXPECT_EQ(fs::path(s.File), folder_ / "sound-only.mp4");
+    EXPECT_EQ(s.Error, "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.");
+    EXPECT_FALSE(fs::exists(folder_ / "sound-only (مضغوط).mp4"));
 }
 
 TEST_F(RunJob, SoundIsNeverCompressed) {
