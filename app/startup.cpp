@@ -5,6 +5,7 @@
 #include "app/dirs.h"
 #include "app/extract.h"
 #include "app/lockfile.h"
+#include "app/signals.h"
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "server/auth.h"
 #include "server/pages.h"
 #include "server/ping.h"
@@ -56,6 +58,7 @@ Router buildRoutes() {
 }  // namespace
 
 int runProgram() {
+    watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
     initDirs();
     engineFolder = engineDir;
@@ -72,6 +75,7 @@ int runProgram() {
     if (!listener) return 1;
     const int port = listener.value()->port();
     writeLock({port, accessToken});
+    onEndSignal(removeLock);
     const std::string url = pageAddress(port);
 
     static Router routes = buildRoutes();
@@ -84,6 +88,7 @@ int runProgram() {
     if (getEnv("DV_NOUPDATE").empty()) std::thread([] { (void)doUpdate(); }).detach();
 
     runWatchdog(activeJobs);
+    killChildTrees();
     removeLock();
     return 0;
 }
