@@ -58,7 +58,7 @@ public:
     // Waits for the child to exit (once; later calls return the same).
     ExitInfo wait();
     // Kills the child and everything it started. Safe from any thread, at any
-    // time; does nothing once the child is reaped or detached.
+    // time; a detached child is no longer ours to kill.
     void kill();
     // Leaves the child running on its own, for good: neither this object nor
     // the program's end kills it any more; it is reaped in the background.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +162,7 @@ void killChildTrees() {
 int runChildReaper() {
     struct stat st{};
     if (::fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;  // not started by the program
+    ::prctl(PR_SET_NAME, "dorvala-reaper");  // its name in process lists, in place of "exe"
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(s, SIG_IGN);
     std::vector<pid_t> groups;
     for (;;) {
