@@ -1,8 +1,10 @@
 // Dorvala: a video downloader whose window is a page served on 127.0.0.1.
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/startup.h"
+#include "platform/process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,7 +13,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::_Exit(dv::runProgram());
 }
 #else
-int main() {
+int main(int argc, char** argv) {
+    // This executable started again as the reaper of its children's groups.
+    if (argc == 2 && std::strcmp(argv[1], dv::reaperFlag) == 0) std::_Exit(dv::runChildReaper());
     // A parent that stops reading our output must not end the program; a
     // failed write is simply lost. Children get the default back at spawn.
     std::signal(SIGPIPE, SIG_IGN);

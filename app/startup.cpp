@@ -7,6 +7,7 @@
 #include "app/dirs.h"
 #include "app/extract.h"
 #include "app/lockfile.h"
+#include "app/signals.h"
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
@@ -18,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "server/auth.h"
 #include "server/serve.h"
@@ -42,6 +44,7 @@ bool handOff() {
 }  // namespace
 
 int runProgram() {
+    watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
     initDirs();
     engineFolder = engineDir;
@@ -60,6 +63,7 @@ int runProgram() {
     if (!listener) return 1;
     const int port = listener.value()->port();
     writeLock({port, accessToken});
+    onEndSignal(removeLock);
     const std::string url = pageAddress(port);
 
     static Router routes = buildRoutes({loadCfg, saveCfg});
@@ -77,6 +81,7 @@ int runProgram() {
     if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });
 
     runWatchdog(activeJobs);
+    killChildTrees();
     removeLock();
     return 0;
 }

@@ -1,8 +1,15 @@
 // Child processes: an argument list (never a shell), added environment,
 // standard input on the null device, standard output and error each to the
-// null device, a pipe or the parent's own. Children that may start children
-// of their own get a process group (POSIX) or a kill-on-close job object
-// (Windows), so that kill() takes the whole tree down.
+// null device or a pipe. Children that may start children of their own get a
+// process group (POSIX) or a kill-on-close job object (Windows), so that
+// kill() takes the whole tree down. No descriptor or handle of this program
+// reaches a child but its three standard streams.
+//
+// Lifetime: a child never outlives its Process by accident (the destructor
+// kills the tree and reaps it) unless it was detached, and a tree never
+// outlives the program, however the program ends: on Windows the job closes
+// with the program; on POSIX a reaper process kills the groups (see
+// enableChildReaper).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,7 +26,7 @@
 
 namespace dv {
 
-enum class Stdio { Null, Pipe, Inherit };
+enum class Stdio { Null, Pipe };
 
 struct ProcessSpec {
     std::string exe;                 // a full path, or a bare name looked up on PATH
@@ -28,7 +35,7 @@ struct ProcessSpec {
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     bool hidden = false;    // Windows: main window hidden, no console window
-    bool killTree = true;   // a group/job of its own, killed whole
+    bool killTree = true;   // a group/job of its own, killed whole, never outliving the program
 };
 
 struct ExitInfo {
@@ -38,6 +45,8 @@ struct ExitInfo {
 
 class Process {
 public:
+    // Kills the child and everything it started and reaps it, unless it was
+    // waited for or detached.
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -50,9 +59,11 @@ public:
 
     // Waits for the child to exit (once; later calls return the same).
     ExitInfo wait();
-    // Kills the child and everything it started. Safe from any thread, at any time.
+    // Kills the child and everything it started. Safe from any thread, at any
+    // time; a detached child is no longer ours to kill.
     void kill();
-    // Leaves the child running on its own; it is reaped in the background.
+    // Leaves the child running on its own, for good: neither this object nor
+    // the program's end kills it any more; it is reaped in the background.
     void detach();
 
 private:
@@ -60,6 +71,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Kills every tree (killTree child and what it started) that is still
+// running, at once, and refuses to start new ones: the program is ending.
+// Detached children and those started without killTree are left alone.
+void killChildTrees();
+
+// POSIX: from the first killTree child on, a small reaper process watches
+// this program and kills the groups of its live trees when it dies, a
+// SIGKILL included. The reaper is this same executable started again with
+// reaperFlag as its only argument; main() hands such a start to
+// runChildReaper. Only the program itself enables it (a test executable is
+// no reaper). No-ops on Windows, where the kill-on-close jobs do this.
+inline constexpr const char* reaperFlag = "--dv-child-reaper";
+void enableChildReaper();
+int runChildReaper();
 
 // Ties a running child to a context: when the context ends, the child is killed.
 class KillOnDone {

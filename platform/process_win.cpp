@@ -14,16 +14,37 @@
 namespace dv {
 
 struct Process::Impl {
-    HANDLE process = nullptr;
-    HANDLE job = nullptr;      // kill-on-close: closing it ends the whole tree
-    HANDLE outRead = nullptr;
-    HANDLE errRead = nullptr;
+    OwnedHandle process;
+    OwnedHandle job;          // kill-on-close: closing it ends the whole tree
+    OwnedHandle out;
+    OwnedHandle err;
     std::mutex mu;
     bool waited = false;
+    bool detached = false;
     ExitInfo exit;
 };
 
 namespace {
+
+// The jobs of the live trees, for killChildTrees. A job is listed from its
+// start until just before its handle closes.
+struct Trees {
+    std::mutex mu;
+    std::vector<HANDLE> jobs;
+    bool ending = false;
+};
+
+Trees& trees() {
+    static Trees* t = new Trees();  // never destroyed: threads still use it while the program exits
+    return *t;
+}
+
+void forgetJob(HANDLE job) {
+    if (!job) return;
+    Trees& t = trees();
+    std::lock_guard lk(t.mu);
+    std::erase(t.jobs, job);
+}
 
 // Inheritable handles exist only inside this lock, so that two children
 // started at the same time never inherit each other's pipe ends.
@@ -78,13 +99,16 @@ std::wstring searchPathOnly(const std::string& name) {
     return {};
 }
 
-HANDLE openNul(bool write) {
+// An inheritable handle of the null device; none when it cannot be opened.
+OwnedHandle openNul(bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                       OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+    return OwnedHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
-Result<size_t> readHandle(HANDLE h, char* buf, size_t len) {
+Result<size_t> readHandle(const OwnedHandle& owned, char* buf, size_t len) {
+    HANDLE h = owned.get();
     if (!h) return size_t{0};
     DWORD got = 0;
     if (!ReadFile(h, buf, static_cast<DWORD>(len > (1u << 30) ? (1u << 30) : len), &got, nullptr)) {
@@ -97,42 +121,48 @@ Result<size_t> readHandle(HANDLE h, char* buf, size_t len) {
 
 }  // namespace
 
+void enableChildReaper() {}
+int runChildReaper() { return 2; }
+
+void killChildTrees() {
+    Trees& t = trees();
+    std::lock_guard lk(t.mu);
+    t.ending = true;
+    for (HANDLE job : t.jobs) TerminateJobObject(job, 1);
+}
+
 Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     std::lock_guard spawnLock(spawnMu);
+    if (spec.killTree) {
+        Trees& t = trees();
+        std::lock_guard lk(t.mu);
+        if (t.ending) return Error{"exec " + spec.exe + ": the program is ending"};
+    }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-    HANDLE nulIn = openNul(false), nulOut = nullptr, nulErr = nullptr;
-    auto closeAll = [&] {
-        for (HANDLE h : {outR, outW, errR, errW, nulIn, nulOut, nulErr})
-            if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    };
-    auto route = [&](Stdio how, HANDLE& r, HANDLE& w, HANDLE& nul, DWORD stdId) -> HANDLE {
+    // The child's end of an output stream (inheritable) and, for a pipe, the
+    // read end that stays here (not inheritable).
+    auto route = [&sa](Stdio how, OwnedHandle& readEnd) -> OwnedHandle {
         if (how == Stdio::Pipe) {
-            if (!CreatePipe(&r, &w, &sa, 0)) return nullptr;
+            HANDLE r = nullptr, w = nullptr;
+            if (!CreatePipe(&r, &w, &sa, 0)) return OwnedHandle();
+            readEnd = OwnedHandle(r);
             SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-            return w;
+            return OwnedHandle(w);
         }
-        if (how == Stdio::Inherit) {
-            // An inheritable copy, as the handle list below requires; the
-            // parent's own may not be one (a GUI program may have none).
-            HANDLE own = GetStdHandle(stdId);
-            if (!own || own == INVALID_HANDLE_VALUE ||
-                !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &nul, 0, TRUE, DUPLICATE_SAME_ACCESS))
-                nul = nullptr;
-            return nul;
-        }
-        nul = openNul(true);
-        return nul;
+        return openNul(true);
     };
-    HANDLE childOut = route(spec.out, outR, outW, nulOut, STD_OUTPUT_HANDLE);
-    HANDLE childErr = route(spec.err, errR, errW, nulErr, STD_ERROR_HANDLE);
+    OwnedHandle outRead, errRead;
+    OwnedHandle childIn = openNul(false);
+    OwnedHandle childOut = route(spec.out, outRead);
+    OwnedHandle childErr = route(spec.err, errRead);
+    if (!childIn.get() || !childOut.get() || !childErr.get()) return Error{"exec " + spec.exe + ": " + lastErrorText()};
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nulIn;
-    si.hStdOutput = childOut;
-    si.hStdError = childErr;
+    si.hStdInput = childIn.get();
+    si.hStdOutput = childOut.get();
+    si.hStdError = childErr.get();
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     if (spec.hidden) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
@@ -147,13 +177,12 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     // outlives this program, would keep its port.
     std::vector<HANDLE> inherited;
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-        if (h && h != INVALID_HANDLE_VALUE && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
-            inherited.push_back(h);
+        if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
     SIZE_T attrSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
     std::vector<unsigned char> attrBuf(attrSize);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    bool listed = !inherited.empty() && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+    bool listed = InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
     if (listed && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                              inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(attrs);
@@ -174,7 +203,6 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     std::wstring app = bare ? searchPathOnly(spec.exe) : widen(spec.exe);
     if (app.empty()) {
         if (listed) DeleteProcThreadAttributeList(attrs);
-        closeAll();
         return Error{"exec " + spec.exe + ": executable file not found in %PATH%"};
     }
     PROCESS_INFORMATION pi{};
@@ -182,55 +210,64 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
                              nullptr, &six.StartupInfo, &pi);
     const std::string startError = ok ? std::string() : lastErrorText();
     if (listed) DeleteProcThreadAttributeList(attrs);
-    if (!ok) {
-        Error e{"exec " + spec.exe + ": " + startError};
-        closeAll();
-        return e;
-    }
-    for (HANDLE* h : {&outW, &errW, &nulIn, &nulOut, &nulErr}) {
-        if (*h && *h != INVALID_HANDLE_VALUE) CloseHandle(*h);
-        *h = nullptr;
-    }
+    if (!ok) return Error{"exec " + spec.exe + ": " + startError};
+    // The child has its copies; ours would keep its pipes from ever ending.
+    childIn.reset();
+    childOut.reset();
+    childErr.reset();
+    OwnedHandle thread(pi.hThread);
 
     std::unique_ptr<Process> p(new Process());
     p->impl_ = std::make_unique<Impl>();
-    p->impl_->process = pi.hProcess;
-    p->impl_->outRead = outR;
-    p->impl_->errRead = errR;
+    p->impl_->process = OwnedHandle(pi.hProcess);
+    p->impl_->out = std::move(outRead);
+    p->impl_->err = std::move(errRead);
     if (spec.killTree) {
-        HANDLE job = CreateJobObjectW(nullptr, nullptr);
-        if (job) {
+        // Started suspended, so that it is in the job before it can start
+        // anything of its own.
+        OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+        if (job.get()) {
             JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
             li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(job, JobObjectExtendedLimitInformation, &li, sizeof li);
-            if (!AssignProcessToJobObject(job, pi.hProcess)) {
-                CloseHandle(job);
-                job = nullptr;
-            }
+            SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &li, sizeof li);
+            if (!AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
         }
-        p->impl_->job = job;
+        if (job.get()) {
+            Trees& t = trees();
+            std::lock_guard lk(t.mu);
+            t.jobs.push_back(job.get());
+            if (t.ending) TerminateJobObject(job.get(), 1);
+        }
+        p->impl_->job = std::move(job);
         ResumeThread(pi.hThread);
     }
-    CloseHandle(pi.hThread);
     return p;
 }
 
 Process::~Process() {
     if (!impl_) return;
-    for (HANDLE h : {impl_->outRead, impl_->errRead, impl_->process})
-        if (h) CloseHandle(h);
-    if (impl_->job) CloseHandle(impl_->job);  // ends whatever the child left running
+    bool running;
+    {
+        std::lock_guard lk(impl_->mu);
+        running = !impl_->waited && !impl_->detached;
+    }
+    if (running) {
+        kill();
+        (void)wait();
+    }
+    // The job closes with this object and ends whatever the child left running.
+    forgetJob(impl_->job.get());
 }
 
-Result<size_t> Process::readOut(char* buf, size_t len) { return readHandle(impl_->outRead, buf, len); }
-Result<size_t> Process::readErr(char* buf, size_t len) { return readHandle(impl_->errRead, buf, len); }
+Result<size_t> Process::readOut(char* buf, size_t len) { return readHandle(impl_->out, buf, len); }
+Result<size_t> Process::readErr(char* buf, size_t len) { return readHandle(impl_->err, buf, len); }
 
 ExitInfo Process::wait() {
-    WaitForSingleObject(impl_->process, INFINITE);
+    WaitForSingleObject(impl_->process.get(), INFINITE);
     std::lock_guard lk(impl_->mu);
     if (!impl_->waited) {
         DWORD code = 1;
-        GetExitCodeProcess(impl_->process, &code);
+        GetExitCodeProcess(impl_->process.get(), &code);
         impl_->exit.code = static_cast<int>(code);
         impl_->exit.signaled = false;
         impl_->waited = true;
@@ -240,18 +277,28 @@ ExitInfo Process::wait() {
 
 void Process::kill() {
     std::lock_guard lk(impl_->mu);
-    if (impl_->job) {
-        TerminateJobObject(impl_->job, 1);
+    if (impl_->detached) return;
+    if (impl_->job.get()) {
+        TerminateJobObject(impl_->job.get(), 1);
     } else {
-        TerminateProcess(impl_->process, 1);
+        TerminateProcess(impl_->process.get(), 1);
     }
 }
 
 void Process::detach() {
-    // The handles close with this object; the child runs on by itself.
-    if (impl_->job) {
-        CloseHandle(impl_->job);
-        impl_->job = nullptr;
+    std::lock_guard lk(impl_->mu);
+    impl_->detached = true;
+    if (!impl_->job.get()) return;
+    // Closing a kill-on-close job ends everything in it: the limit is lifted
+    // first, and the child runs on in a job that nothing kills.
+    forgetJob(impl_->job.get());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
+    if (SetInformationJobObject(impl_->job.get(), JobObjectExtendedLimitInformation, &li, sizeof li)) {
+        impl_->job.reset();
+    } else {
+        // The job keeps its limit: its handle stays open for as long as
+        // this program runs, so the child at least outlives this object.
+        (void)impl_->job.release();
     }
 }
 

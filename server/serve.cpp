@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "platform/files.h"
 #include "server/auth.h"
 #include "server/replies.h"
 
@@ -69,21 +70,21 @@ public:
         if (!ctx_) return;
         stop_ = true;
 #ifndef _WIN32
-        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+        if (wakeWrite_.get() != OwnedHandle::none) (void)!::write(wakeWrite_.get(), "x", 1);
 #endif
         thread_.join();
         ctx_->cancel();
-#ifndef _WIN32
-        for (int fd : wake_)
-            if (fd >= 0) ::close(fd);
-#endif
     }
 
     ContextPtr context() {
         if (!ctx_) {
             ctx_ = Context::withCancel(Context::background());
 #ifndef _WIN32
-            if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+            int wake[2];
+            if (::pipe2(wake, O_CLOEXEC) == 0) {
+                wakeRead_ = OwnedHandle(wake[0]);
+                wakeWrite_ = OwnedHandle(wake[1]);
+            }
 #endif
             thread_ = std::thread([this] { watch(); });
         }
@@ -110,21 +111,22 @@ private:
     }
 #else
     int waitSocket(int ms) {
+        const bool wakeable = wakeRead_.get() != OwnedHandle::none;
         pollfd p[2]{};
         p[0].fd = sock_.native_handle();
         p[0].events = POLLIN | POLLRDHUP;
-        p[1].fd = wake_[0];
+        p[1].fd = wakeRead_.get();
         p[1].events = POLLIN;
-        int n = ::poll(p, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? ms : 200);
+        int n = ::poll(p, wakeable ? 2 : 1, wakeable ? ms : 200);
         if (stop_ || (p[1].revents & POLLIN)) return -1;
         if (n <= 0) return 0;
         return p[0].revents & (POLLRDHUP | POLLHUP | POLLERR) ? 2 : 1;
     }
     void pause(int ms) {
         pollfd p{};
-        p.fd = wake_[0];
+        p.fd = wakeRead_.get();
         p.events = POLLIN;
-        if (wake_[0] >= 0) {
+        if (wakeRead_.get() != OwnedHandle::none) {
             (void)::poll(&p, 1, ms);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -165,7 +167,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
 #ifndef _WIN32
-    int wake_[2] = {-1, -1};
+    OwnedHandle wakeRead_;   // a pipe that wakes the watch at once when the reply is ready
+    OwnedHandle wakeWrite_;
 #endif
 };
 

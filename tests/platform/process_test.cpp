@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,112 @@ TEST(Process, KillTakesGrandchildrenToo) {
     std::string line;
     std::getline(st, line);
     EXPECT_TRUE(line.empty() || line.find(") Z") != std::string::npos) << line;
+}
+
+// Ended for good: gone, or a zombie that only init has yet to reap.
+bool ended(pid_t pid) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    return line.empty() || line.find(") Z") != std::string::npos;
+}
+
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 250 && !ended(pid); ++i) std::this_thread::sleep_for(20ms);
+    return ended(pid);
+}
+
+// True when pid is no child of ours waiting to be reaped.
+bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// A child that starts a sleeping grandchild and reports "CHILD GRANDCHILD".
+struct Family {
+    std::unique_ptr<Process> p;
+    pid_t child = -1;
+    pid_t grandchild = -1;
+};
+
+Family startFamily(bool killTree) {
+    ProcessSpec s = sh("sleep 60 & echo $$ $!; wait");
+    s.killTree = killTree;
+    auto p = Process::start(s);
+    Family f;
+    if (!p) return f;
+    f.p = std::move(p.value());
+    char buf[64] = {};
+    auto n = f.p->readOut(buf, sizeof buf - 1);
+    if (n && n.value() > 0) std::sscanf(buf, "%d %d", &f.child, &f.grandchild);
+    return f;
+}
+
+TEST(Process, DestroyingKillsTheTreeAndReapsIt) {
+    Family f = startFamily(true);
+    ASSERT_GT(f.grandchild, 0);
+    ASSERT_FALSE(ended(f.child));
+    f.p.reset();
+    // The child is gone and reaped when the destructor returns; what it
+    // started goes with it.
+    EXPECT_TRUE(ended(f.child));
+    EXPECT_TRUE(reaped(f.child));
+    EXPECT_TRUE(endsSoon(f.grandchild));
+}
+
+TEST(Process, DetachedChildRunsOn) {
+    for (bool killTree : {true, false}) {
+        ProcessSpec s = sh("echo $$; exec sleep 60");
+        s.killTree = killTree;
+        auto p = Process::start(s);
+        ASSERT_TRUE(p);
+        char buf[32] = {};
+        ASSERT_TRUE(p.value()->readOut(buf, sizeof buf - 1));
+        pid_t pid = std::atoi(buf);
+        ASSERT_GT(pid, 0);
+        p.value()->detach();
+        p.value()->kill();  // no longer ours to kill
+        p.value().reset();
+        EXPECT_FALSE(ended(pid)) << "killTree " << killTree;
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(endsSoon(pid));
+    }
+}
+
+TEST(Process, OnlyTheStandardStreamsReachAChild) {
+    // An inheritable descriptor of this program, as the server's sockets are.
+    int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    auto p = Process::start(sh("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo closed; fi; "
+                               "ls /proc/$$/fd | sort -n | tr '\\n' ' '"));
+    ASSERT_TRUE(p);
+    Collected c = collectAll(*p.value());
+    ::close(fd);
+    EXPECT_EQ(c.out, "closed\n0 1 2 ");
+}
+
+// Ending the program's trees happens once per process, so it runs in a
+// child process of the test (a death test that is expected to live).
+TEST(ProcessDeathTest, KillChildTreesEndsEveryTreeButLeavesTheRest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failed = 0;
+            Family tree = startFamily(true);
+            Family plain = startFamily(false);
+            Family detached = startFamily(true);
+            if (tree.grandchild <= 0 || plain.grandchild <= 0 || detached.grandchild <= 0) std::_Exit(100);
+            detached.p->detach();
+            killChildTrees();
+            if (!tree.p->wait().signaled) failed |= 1;
+            if (!endsSoon(tree.grandchild)) failed |= 2;
+            if (ended(plain.child) || ended(plain.grandchild)) failed |= 4;
+            if (ended(detached.child) || ended(detached.grandchild)) failed |= 8;
+            if (Process::start(sh("exit 0"))) failed |= 16;  // no new trees
+            ProcessSpec free = sh("exit 0");
+            free.killTree = false;
+            if (!Process::start(free)) failed |= 32;
+            for (pid_t pid : {plain.grandchild, detached.child, detached.grandchild}) ::kill(pid, SIGKILL);
+            std::_Exit(failed);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Context, DeadlineCancelAndParent) {

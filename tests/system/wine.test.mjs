@@ -34,7 +34,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { FINAL_STATES, pollJob, request, waitFor } from './lib/instance.mjs';
+import { FINAL_STATES, pollJob, processesWithEnv, request, waitFor } from './lib/instance.mjs';
 import { describeMedia, facts, ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { buildOnce, mergeEnv, offlineEnv, repoRoot, run } from './lib/run.mjs';
@@ -439,6 +439,39 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
 
   test('after all that, standard output still holds only the start-up line', () => {
     assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
+  });
+});
+
+// Windows has no reaper: each engine child sits in a kill-on-close job
+// object whose only handle is the program's, so the system ends the child
+// when the program's handles close, however the program ends. Killed here
+// while yt-dlp.exe waits on a site that never answers; left alone, the
+// stand-in would wait as long as the Linux yt-dlp behind it (20 s or more).
+describe('dorvala.exe under Wine, killed outright', { skip: skipReason(winExe) }, () => {
+  test('its engine children end with it', async () => {
+    const media = await makeMedia();
+    const server = await startMediaServer(media.root);
+    const world = await wineWorld();
+    try {
+      const inst = await startProgram(world);
+      const { token } = JSON.parse(await fsp.readFile(path.join(world.unix(`${WIN_LOCAL}\\Dorvala`), 'lock.json'), 'utf8'));
+      const standins = async () => (await processesWithEnv('WINEPREFIX', world.prefix))
+        .filter((p) => p.cmdline.some((a) => /yt-dlp\.exe/i.test(a)));
+      inst.api(`/api/info?url=${encodeURIComponent(server.url(`hang/${fixtures.clip}`))}`, { token }).catch(() => null);
+      await waitFor(() => world.bridge.runs.length > 0, { message: 'the probe to start' });
+      await waitFor(async () => (await standins()).length > 0, { message: 'yt-dlp.exe to show' });
+      const probe = world.bridge.runs[0];
+      inst.proc.kill('SIGKILL');
+      await inst.exited;
+      await waitFor(async () => (await standins()).length === 0, { timeout: 15_000, interval: 50, message: 'yt-dlp.exe to end with the program' });
+      // The bridge ends its yt-dlp only when the stand-in's connection
+      // closes, which only the stand-in's end can cause.
+      await waitFor(() => probe.code !== null, { timeout: 15_000, message: 'the Linux yt-dlp behind it to end' });
+      assert.equal(probe.killed, true);
+    } finally {
+      await world.dispose();
+      await server.close();
+    }
   });
 });
 

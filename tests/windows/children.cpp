@@ -136,7 +136,7 @@ int waitEvent(const wchar_t* name) {
     out(std::to_string(GetCurrentProcessId()) + "\n");
     DWORD w = WaitForSingleObject(ev, kSleepLimitMs);
     CloseHandle(ev);
-    return w == WAIT_OBJECT_0 ? 0 : 5;
+    return w == WAIT_OBJECT_0 ? 6 : 5;
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 //                            line feed, sleeps
 //   --sleep                  prints its own process id and a line feed, sleeps
 //   --wait-event NAME        prints its own process id and a line feed, waits
-//                            for the named event and exits 0 (5 if it never came)
+//                            for the named event and exits 6 (5 if it never came)
 //   --exit N                 exits with status N
 //
 // Sleeping and waiting children end by themselves after two minutes, so a
 // failed check never leaves a process behind for long. A child that ends by
-// itself exits 0 (or 5); one killed through its job exits 1.
+// itself exits 0 (6 when it saw its event, 5 when not); one killed through
+// its job exits 1, or 0 when its kill-on-close job closes under Wine: only 6
+// proves that a child was alive to the end.
 #pragma once
 #include <string>
 #include <vector>

@@ -379,22 +379,28 @@ void treeTests(Checks& c) {
         c.eq(std::string("tree: ") + row.what + ": grandchild ended with it", seen(grand), want);
     }
 
-    // A child that must outlive its Process object (the browser window).
+    // A detached child outlives its Process object (the browser window); one
+    // that is not detached ends with it, job or not. A child proves it lived
+    // on by answering the event after the object is gone: status 6. One
+    // killed by its job's closing shows 0 under Wine, by kill() 1.
     struct Free {
         const char* what;
         bool killTree;
         bool detach;
+        const char* want;
     };
-    for (const Free& row : {Free{"started without a job", false, false}, Free{"detached from its job", true, true}}) {
+    for (const Free& row : {Free{"detached, started without a job", false, true, "6"},
+                            Free{"detached from its job", true, true, "6"},
+                            Free{"not detached, started without a job: ended with it", false, false, "1"}}) {
         std::wstring evName = L"Local\\dv-tests-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(row.killTree);
+                              std::to_wstring(row.killTree) + std::to_wstring(row.detach);
         HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, evName.c_str());
         ProcessSpec s = self({"--wait-event", narrow(evName)});
         s.out = Stdio::Pipe;
         s.killTree = row.killTree;
         auto p = Process::start(s);
         if (!p || !ev) {
-            c.check(std::string("outlives its Process: ") + row.what, false, p ? lastErrorText() : p.error().text);
+            c.check(std::string("after its Process: ") + row.what, false, p ? lastErrorText() : p.error().text);
             if (ev) CloseHandle(ev);
             continue;
         }
@@ -402,10 +408,52 @@ void treeTests(Checks& c) {
         Watched child(ids.empty() ? 0 : ids[0]);
         if (row.detach) p.value()->detach();
         p.value().reset();
-        SetEvent(ev);  // only a child still alive can see this and end with 0
-        c.eq(std::string("outlives its Process: ") + row.what, showStatus(child.endStatus()), std::string("0"));
+        SetEvent(ev);  // only a child still alive can see this and end with 6
+        c.eq(std::string("after its Process: ") + row.what, showStatus(child.endStatus()), std::string(row.want));
         CloseHandle(ev);
     }
+}
+
+// The program's end: killChildTrees ends every tree at once (status 1 from
+// TerminateJobObject) and leaves a child without a job and a detached one
+// running. It also refuses new trees for the rest of the process, so it runs
+// in a child of this program (--kill-trees), which exits with one bit per
+// failed check.
+int killTreesChild() {
+    selfExe = selfPath();
+    auto started = [](ProcessSpec s, bool killTree) {
+        s.out = Stdio::Pipe;
+        s.killTree = killTree;
+        return Process::start(s);
+    };
+    auto tree = started(self({"--spawn-grandchild"}), true);
+    auto plain = started(self({"--sleep"}), false);
+    auto detached = started(self({"--sleep"}), true);
+    if (!tree || !plain || !detached) return 64;
+    std::vector<DWORD> t = pids(readLine(*tree.value()));
+    std::vector<DWORD> pl = pids(readLine(*plain.value()));
+    std::vector<DWORD> d = pids(readLine(*detached.value()));
+    if (t.size() != 2 || pl.size() != 1 || d.size() != 1) return 128;
+    Watched child(t[0]), grand(t[1]), noJob(pl[0]), loose(d[0]);
+    detached.value()->detach();
+    killChildTrees();
+    int failed = 0;
+    if (child.endStatus() != 1u) failed |= 1;
+    if (grand.endStatus() != 1u) failed |= 2;
+    // The tree is gone by now; the others must still run.
+    if (WaitForSingleObject(noJob.h, 0) != WAIT_TIMEOUT) failed |= 4;
+    if (WaitForSingleObject(loose.h, 0) != WAIT_TIMEOUT) failed |= 8;
+    if (Process::start(self({"--exit", "0"}))) failed |= 16;
+    ProcessSpec window = self({"--exit", "0"});
+    window.killTree = false;
+    auto w = Process::start(window);
+    if (!w || w.value()->wait().code != 0) failed |= 32;
+    return failed;
+}
+
+void endTests(Checks& c) {
+    Run r = runChild(self({"--kill-trees"}));
+    c.eq("killChildTrees ends every tree and nothing else (failed checks as bits)", r.c.exit.code, 0);
 }
 
 // Only the three standard handles may reach a child. The server's sockets
@@ -740,6 +788,7 @@ void textTests(Checks& c) {
 
 int wmain(int argc, wchar_t** argv) {
     if (int status = wt::runChildMode(argc, argv); status >= 0) return status;
+    if (argc >= 2 && std::wstring(argv[1]) == L"--kill-trees") return killTreesChild();
 
     selfExe = selfPath();
     tempRoot = makeTempRoot();
@@ -751,6 +800,7 @@ int wmain(int argc, wchar_t** argv) {
             {"child-env", environmentTests},
             {"hidden", hiddenTests},
             {"tree", treeTests},
+            {"end", endTests},
             {"inherit", inheritanceTests},
             {"files", fileTests},
             {"getenv", envTests},
