@@ -284,14 +284,17 @@ describe('the app window on a 1366x768 X display', () => {
       },
     });
     const start = await waitFor(async () => (await wrapper.starts())[earlier], { timeout: 60_000, message: `${name}: the browser start` });
+    let seen = [];
     const win = await waitFor(async () => {
-      const wins = await appWindows(xvfb.display);
-      if (wins.length !== 1) return null;
-      const shot = await screenshot(xvfb.display, path.join(root, 'screen.xwd'));
-      const w = wins[0];
+      seen = await appWindows(xvfb.display);
+      if (seen.length !== 1) return null;
+      const w = seen[0];
       const inside = w.x >= 0 && w.y >= 0 && w.x + w.w <= SCREEN.w && w.y + w.h <= SCREEN.h;
-      return inside && goldPixels(shot, w) > 5000 ? w : null;
-    }, { timeout: 120_000, interval: 250, message: `${name}: the page drawn in a window inside the screen` });
+      return inside && goldPixels(await screenshot(xvfb.display, path.join(root, 'screen.xwd')), w) > 5000 ? w : null;
+    }, { timeout: 120_000, interval: 250, message: `${name}: the page drawn in a window inside the screen` }).catch((e) => {
+      e.message += `; app windows seen last: ${JSON.stringify(seen)}`;
+      throw e;
+    });
     return { win, start };
   }
 
@@ -355,13 +358,15 @@ describe('the app window on a 1366x768 X display', () => {
     await killEverything();
     assert.equal(JSON.parse(await fsp.readFile(prefsFile(), 'utf8')).profile.exit_type, 'Crashed', 'the browser left a crashed session');
     const { win, start } = await startWithWindow('after-kill');
-    // The browser found its last session marked as ended cleanly.
+    expectFits(win, 'after the kill');
+    await expectNothingOverThePage('after-kill');
+    // Chromium shows no such bubble in an app window at all, but Chrome and
+    // Edge may elsewhere: the browser must find its last session marked as
+    // ended cleanly.
     assert.ok(start.prefs, 'the settings file was there at the start');
     const prefs = JSON.parse(start.prefs);
     assert.equal(prefs.profile.exit_type, 'Normal');
     assert.equal(prefs.profile.exited_cleanly, true);
-    expectFits(win, 'after the kill');
-    await expectNothingOverThePage('after-kill');
   });
 
   test('a settings file cut off by a forced shutdown brings no profile error', async () => {
@@ -369,9 +374,9 @@ describe('the app window on a 1366x768 X display', () => {
     const text = await fsp.readFile(prefsFile());
     await fsp.writeFile(prefsFile(), text.subarray(0, Math.min(300, text.length >> 1)));
     const { win, start } = await startWithWindow('cut-off');
-    assert.equal(JSON.parse(start.prefs).profile.exit_type, 'Normal');
     expectFits(win, 'after the cut-off file');
     await expectNothingOverThePage('cut-off');
+    assert.equal(JSON.parse(start.prefs).profile.exit_type, 'Normal');
   });
 });
 
