@@ -2,11 +2,17 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
-#ifndef _WIN32
+#include <algorithm>
+#include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -70,10 +76,104 @@ std::string findBrowser() {
     return firstUsable(pathBrowserCandidates(getEnv("PATH")));
 }
 
-std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir) {
-    return {"--app=" + url,        "--user-data-dir=" + profileDir, "--window-size=560,900", "--no-first-run",
-            "--no-default-browser-check", "--lang=ar",              "--disable-features=Translate"};
+ScreenRect fitWindow(const ScreenRect& area) {
+    ScreenRect r;
+    r.w = std::max(kMinWindowWidth, std::min(kWindowWidth, area.w));
+    r.h = std::max(kMinWindowHeight, std::min(kWindowHeight, area.h));
+    r.x = area.x + std::max(0, (area.w - r.w) / 2);
+    r.y = area.y + std::max(0, (area.h - r.h) / 2);
+    return r;
 }
+
+namespace {
+// a * 96 / dpi rounded down or up (for negative a too).
+int dipsFloor(int a, int dpi) {
+    long long n = static_cast<long long>(a) * 96;
+    long long q = n / dpi;
+    if (n % dpi != 0 && n < 0) --q;
+    return static_cast<int>(q);
+}
+int dipsCeil(int a, int dpi) { return -dipsFloor(-a, dpi); }
+}  // namespace
+
+ScreenRect toDips(const ScreenRect& px, int dpi) {
+    if (dpi <= 0) dpi = 96;
+    // Shrink rather than grow: a window fitted to the result stays inside the
+    // physical area.
+    const int left = dipsCeil(px.x, dpi), top = dipsCeil(px.y, dpi);
+    const int right = dipsFloor(px.x + px.w, dpi), bottom = dipsFloor(px.y + px.h, dpi);
+    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+std::string appPageAddress(const std::string& url) {
+    return url + (url.find('?') == std::string::npos ? "?app" : "&app");
+}
+
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir, const ScreenRect* place) {
+    std::vector<std::string> args = {"--app=" + url, "--user-data-dir=" + profileDir};
+    if (place) {
+        args.push_back("--window-size=" + std::to_string(place->w) + "," + std::to_string(place->h));
+        args.push_back("--window-position=" + std::to_string(place->x) + "," + std::to_string(place->y));
+    } else {
+        args.push_back("--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight));
+    }
+    for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar", "--disable-features=Translate",
+                          "--hide-crash-restore-bubble"}) {
+        args.emplace_back(a);
+    }
+    return args;
+}
+
+std::string cleanPreferences(const std::string& text) {
+    auto parsed = parseJson(text);
+    OrderedJson prefs = parsed && parsed->is_object() ? std::move(*parsed) : OrderedJson::object();
+    OrderedJson& profile = prefs["profile"];
+    if (!profile.is_object()) profile = OrderedJson::object();
+    profile["exit_type"] = "Normal";
+    profile["exited_cleanly"] = true;
+    // The feature switch on the command line no longer stops the translate
+    // bubble in current Chromium; this setting does.
+    OrderedJson& translate = prefs["translate"];
+    if (!translate.is_object()) translate = OrderedJson::object();
+    translate["enabled"] = false;
+    return encodeJson(prefs);
+}
+
+void prepareProfile(const std::string& profileDir) {
+    const std::string dir = joinPath({profileDir, "Default"});
+    const std::string file = joinPath({dir, "Preferences"});
+    auto old = readFile(file);
+    if (!old) {
+        if (statPath(file)) return;  // there but unreadable: not ours to replace
+        if (!makeDirs(dir)) return;
+    }
+    (void)writeFileAtomic(file, cleanPreferences(old ? old.value() : std::string()), 0600);
+}
+
+namespace {
+// The primary screen's work area (without the taskbar) in the browser's
+// units; nullopt where the system does not say.
+std::optional<ScreenRect> workArea() {
+#ifdef _WIN32
+    RECT r{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return std::nullopt;
+    // The program is DPI-aware (see its manifest): the area comes in physical
+    // pixels, and the browser places windows in pixels at 96 DPI.
+    int dpi = 96;
+    if (HDC dc = GetDC(nullptr)) {
+        dpi = GetDeviceCaps(dc, LOGPIXELSY);
+        ReleaseDC(nullptr, dc);
+    }
+    return toDips({static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                   static_cast<int>(r.bottom - r.top)},
+                  dpi);
+#else
+    // Elsewhere the page fits its own window (it knows the screen through
+    // the browser; this program may not even have a display connection).
+    return std::nullopt;
+#endif
+}
+}  // namespace
 
 namespace {
 bool startDetached(const std::string& exe, std::vector<std::string> args) {
@@ -91,7 +191,13 @@ bool startDetached(const std::string& exe, std::vector<std::string> args) {
 void openWindow(const std::string& url, const std::string& dataDir) {
     if (!getEnv("DV_NOWINDOW").empty()) return;
     std::string browser = findBrowser();
-    if (!browser.empty() && startDetached(browser, appWindowArgs(url, joinPath({dataDir, "profile"})))) return;
+    if (!browser.empty()) {
+        const std::string profile = joinPath({dataDir, "profile"});
+        prepareProfile(profile);
+        std::optional<ScreenRect> place = workArea();
+        if (place) place = fitWindow(*place);
+        if (startDetached(browser, appWindowArgs(appPageAddress(url), profile, place ? &*place : nullptr))) return;
+    }
     if constexpr (isWindows) (void)startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 

@@ -19,8 +19,47 @@ std::string firstUsable(const std::vector<std::string>& candidates);
 std::string lookPath(const std::string& name, const std::string& pathVar);
 
 std::string findBrowser();
-// The seven app-window arguments for a page address and profile folder.
-std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir);
+
+// A screen rectangle: left, top, width, height.
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// The app window's designed size, and the least that still shows the form.
+inline constexpr int kWindowWidth = 560, kWindowHeight = 900;
+inline constexpr int kMinWindowWidth = 360, kMinWindowHeight = 480;
+
+// Where the app window goes in a work area (the screen without the taskbar):
+// the designed size where it fits, else as wide and tall as the area but
+// never below the minimum; centred, and never left of or above the area.
+// The page applies the same rule to its own window where the browser lets it
+// (see the head of web/index.html).
+ScreenRect fitWindow(const ScreenRect& workArea);
+
+// A work area in physical pixels, as a DPI-aware program reads it, in the
+// browser's device-independent pixels at that DPI (96 is 100 %).
+ScreenRect toDips(const ScreenRect& px, int dpi);
+
+// The page address the app window opens: the address with "?app", which
+// tells the page that it sits in its own window and may fit it to the screen.
+std::string appPageAddress(const std::string& url);
+
+// The app-window arguments for a page address and profile folder. With a
+// placement, the window opens there; without, at the designed size.
+std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir,
+                                       const ScreenRect* place = nullptr);
+
+// The browser's own record of the profile ("Default/Preferences"), rewritten
+// before every start: the last session counts as ended cleanly, so that a
+// browser that was killed (a crash, a forced shutdown) does not greet the
+// next window with a "restore pages" bubble, and translation is off. Other
+// settings stay as they are; text that is no JSON object is replaced.
+std::string cleanPreferences(const std::string& text);
+// Applies cleanPreferences to the profile folder's file, creating it when
+// missing. Failures are ignored: the window opens all the same.
+void prepareProfile(const std::string& profileDir);
+
 void openWindow(const std::string& url, const std::string& dataDir);
 
 }  // namespace dv

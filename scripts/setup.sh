@@ -12,6 +12,7 @@ pkgs=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
   clang libclang-rt-14-dev wrk procps locales
+  xvfb x11-utils x11-apps xdotool
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,11 +1,17 @@
 #include "desktop/browser.h"
 
+#include "platform/json.h"
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 namespace dv {
+
+void PrintTo(const ScreenRect& r, std::ostream* os) { *os << r.w << "x" << r.h << "+" << r.x << "+" << r.y; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,10 +69,138 @@ TEST_F(PathBrowsers, OrderAndSkips) {
 }
 
 TEST(Browser, AppWindowArguments) {
-    EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/", "/d/profile"),
-              (std::vector<std::string>{"--app=http://127.0.0.1:5/", "--user-data-dir=/d/profile",
+    EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "/d/profile"),
+              (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=/d/profile",
                                         "--window-size=560,900", "--no-first-run", "--no-default-browser-check",
-                                        "--lang=ar", "--disable-features=Translate"}));
+                                        "--lang=ar", "--disable-features=Translate", "--hide-crash-restore-bubble"}));
+    const ScreenRect place{403, 0, 560, 728};
+    EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "C:\\d\\profile", &place),
+              (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=C:\\d\\profile",
+                                        "--window-size=560,728", "--window-position=403,0", "--no-first-run",
+                                        "--no-default-browser-check", "--lang=ar", "--disable-features=Translate",
+                                        "--hide-crash-restore-bubble"}));
+    EXPECT_EQ(appPageAddress("http://127.0.0.1:5/"), "http://127.0.0.1:5/?app");
+    EXPECT_EQ(appPageAddress("http://127.0.0.1:5/?x=1"), "http://127.0.0.1:5/?x=1&app");
+}
+
+// The window in the work area: the designed 560x900 where it fits, otherwise
+// clipped to the area (never below 360x480), centred, never left of or above
+// the area's corner.
+TEST(Browser, WindowFitsTheWorkArea) {
+    struct Case {
+        const char* what;
+        ScreenRect area, want;
+    } cases[] = {
+        {"1366x768 laptop, 40 px taskbar at the bottom", {0, 0, 1366, 728}, {403, 0, 560, 728}},
+        {"1366x768 without a taskbar", {0, 0, 1366, 768}, {403, 0, 560, 768}},
+        {"full HD, 48 px taskbar: the designed size, centred", {0, 0, 1920, 1032}, {680, 66, 560, 900}},
+        {"exactly the designed height", {0, 0, 1000, 900}, {220, 0, 560, 900}},
+        {"taskbar at the top", {0, 40, 1366, 728}, {403, 40, 560, 728}},
+        {"taskbar on the left", {62, 0, 1304, 768}, {434, 0, 560, 768}},
+        {"1366x768 at 125 %: 1093x582 DIPs", {0, 0, 1093, 582}, {266, 0, 560, 582}},
+        {"too low for the form: the minimum height", {0, 0, 1024, 400}, {232, 0, 560, 480}},
+        {"too narrow: the minimum width, at the left edge", {0, 0, 320, 1000}, {0, 50, 360, 900}},
+        {"odd spare width rounds down", {0, 0, 1365, 700}, {402, 0, 560, 700}},
+        {"work area on a second row of coordinates", {-1366, -200, 1366, 728}, {-963, -200, 560, 728}},
+        {"empty area (no screen known): the minimum at its corner", {0, 0, 0, 0}, {0, 0, 360, 480}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitWindow(c.area), c.want) << c.what;
+}
+
+// Physical work-area pixels of a DPI-aware program to the browser's 96-DPI
+// units, always shrinking (a rounded-up size could reach under the taskbar).
+TEST(Browser, WorkAreaInBrowserUnits) {
+    struct Case {
+        const char* what;
+        ScreenRect px;
+        int dpi;
+        ScreenRect want;
+    } cases[] = {
+        {"100 %", {0, 0, 1366, 728}, 96, {0, 0, 1366, 728}},
+        {"125 %", {0, 0, 1366, 728}, 120, {0, 0, 1092, 582}},
+        {"150 %, taskbar 60 px", {0, 0, 1920, 1020}, 144, {0, 0, 1280, 680}},
+        {"125 %, taskbar on the left", {61, 0, 1305, 768}, 120, {49, 0, 1043, 614}},
+        {"175 %, left of the origin", {-1000, 0, 1000, 700}, 168, {-571, 0, 571, 400}},
+        {"no DPI reported reads as 100 %", {0, 0, 800, 600}, 0, {0, 0, 800, 600}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toDips(c.px, c.dpi), c.want) << c.what;
+}
+
+// The profile's record after a kill: marked as ended cleanly, translation
+// off, every other setting kept; anything that is not a JSON object becomes
+// a fresh one (the browser would otherwise greet the user with an error).
+TEST(Browser, PreferencesMarkACleanEnd) {
+    auto parsed = [](const std::string& text) {
+        auto v = parseJson(text);
+        EXPECT_TRUE(v && v->is_object()) << text;
+        return v ? *v : OrderedJson();
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } fresh[] = {
+        {"missing file", ""},
+        {"cut off mid-write", R"({"profile":{"exit_type":"Cra)"},
+        {"not an object", "[1,2]"},
+        {"zeros after a power loss", std::string(64, '\0')},
+        {"not UTF-8", "{\"a\":\"\xff\"}"},
+    };
+    for (const auto& c : fresh) {
+        EXPECT_EQ(parsed(cleanPreferences(c.text)),
+                  parsed(R"({"profile":{"exit_type":"Normal","exited_cleanly":true},"translate":{"enabled":false}})"))
+            << c.what;
+    }
+
+    const std::string killed =
+        R"({"browser":{"window_placement":{"bottom":910}},"profile":{"exit_type":"Crashed","exited_cleanly":false,)"
+        R"("name":"شخصي","content_settings":{"x":1}},"translate":{"enabled":true,"x":2},"big":18446744073709551615,)"
+        R"("f":0.5})";
+    auto v = parsed(cleanPreferences(killed));
+    EXPECT_EQ(v["profile"]["exit_type"], "Normal");
+    EXPECT_EQ(v["profile"]["exited_cleanly"], true);
+    EXPECT_EQ(v["profile"]["name"], "شخصي");
+    EXPECT_EQ(v["profile"]["content_settings"]["x"], 1);
+    EXPECT_EQ(v["translate"]["enabled"], false);
+    EXPECT_EQ(v["translate"]["x"], 2);
+    EXPECT_EQ(v["browser"]["window_placement"]["bottom"], 910);
+    EXPECT_EQ(v["big"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ(v["f"], 0.5);
+    // "profile" or "translate" of the wrong type are replaced, not fatal.
+    v = parsed(cleanPreferences(R"({"profile":"x","translate":null})"));
+    EXPECT_EQ(v["profile"]["exit_type"], "Normal");
+    EXPECT_EQ(v["translate"]["enabled"], false);
+}
+
+TEST_F(PathBrowsers, ProfileIsPreparedInPlace) {
+    const fs::path profile = root / "profile";
+    const fs::path prefs = profile / "Default" / "Preferences";
+    auto read = [&] {
+        std::ifstream in(prefs, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // First start: no profile yet.
+    prepareProfile(profile.string());
+    auto v = parseJson(read());
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["profile"]["exit_type"], "Normal");
+    EXPECT_EQ((*v)["translate"]["enabled"], false);
+    EXPECT_EQ(fs::status(prefs).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    // After a kill: the browser's own settings survive.
+    std::ofstream(prefs, std::ios::binary | std::ios::trunc) << R"({"profile":{"exit_type":"Crashed"},"zoom":{"a":1}})";
+    prepareProfile(profile.string());
+    v = parseJson(read());
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["profile"]["exit_type"], "Normal");
+    EXPECT_EQ((*v)["zoom"]["a"], 1);
+    // Written whole: nothing but the file is left in its folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(profile / "Default"), fs::directory_iterator()), 1);
+
+    // A profile path that cannot hold a folder: nothing happens, nothing fails.
+    std::ofstream(root / "plainfile") << "x";
+    prepareProfile((root / "plainfile").string());
+    EXPECT_TRUE(fs::is_regular_file(root / "plainfile"));
 }
 
 }  // namespace
