@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace dv {
 
 struct dlReq {
@@ -13,10 +15,31 @@ struct dlReq {
     double Duration = 0;        // as the probe reported it; not used by the run
 };
 
-// nullopt when the request must be refused: the body does not decode (not
-// JSON, a member of the wrong type, a fraction or a text for "compress"), or
-// "url" is empty or begins with neither "http://" nor "https://". The link is
-// checked exactly as sent, so yt-dlp can never read it as an option.
+// The compression levels there are; 0 or less asks for none.
+inline constexpr std::int64_t maxCompressLevel = 3;
+
+// nullopt when the request must be refused:
+// - the body does not decode (not JSON, a member of the wrong type, a
+//   fraction or a text for "compress");
+// - "url" is empty or begins with neither "http://" nor "https://" (checked
+//   exactly as sent, so yt-dlp can never read it as an option);
+// - "kind" is not "video" or "audio", or "value" is not one of the kind's
+//   values: "best" or a height in whole pixels for a video, "mp3" or "m4a"
+//   for audio (the value goes into yt-dlp's format selection);
+// - "compress" is above the highest level;
+// - "dir" is neither empty (the saved folder) nor an absolute folder of
+//   this system (a relative one would land wherever the program happens to
+//   run).
 std::optional<dlReq> decodeDlReq(std::string_view body);
+
+// Whether a video value is a height: decimal digits, no leading zero, at
+// most five of them.
+bool isHeightValue(std::string_view v);
+
+// An absolute folder by one system's rule: "/..." elsewhere; on Windows a
+// drive with its root ("C:\..." or "C:/...") or a network share ("\\host\...").
+// A text holding a NUL is never one.
+bool isAbsoluteFolderFor(bool windows, std::string_view dir);
+inline bool isAbsoluteFolder(std::string_view dir) { return isAbsoluteFolderFor(isWindows, dir); }
 
 }  // namespace dv

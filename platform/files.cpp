@@ -149,6 +149,18 @@ Status renameFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+Status markFromInternet(const std::string& path) {
+#ifdef _WIN32
+    static constexpr char zone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    auto f = OutFile::create(path + ":Zone.Identifier", 0644);
+    if (!f) return f.error();
+    return f.value().write(zone, sizeof zone - 1);
+#else
+    (void)path;
+    return {};
+#endif
+}
+
 // ---- OwnedHandle, OutFile, FileLock ----
 
 void OwnedHandle::reset() {

@@ -86,9 +86,10 @@ async function nothingRunning(what) {
   });
 }
 
-// The per-job file where yt-dlp writes the final path must not outlive the run.
+// The per-job file where yt-dlp writes the final path (in the program's
+// private folder) must not outlive the run.
 async function noPathFileLeft(id) {
-  const left = (await fsp.readdir(os.tmpdir())).filter((n) => n.startsWith(`dorvala-${id}-`));
+  const left = (await fsp.readdir(path.join(inst.dataDir, 'run'))).filter((n) => n.startsWith(`${id}-`));
   assert.deepEqual(left, [], 'the final-path file of the job is removed');
 }
 

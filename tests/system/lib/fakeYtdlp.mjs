@@ -40,6 +40,8 @@ if '--version' in args:
     sys.exit(0)
 
 folder = args[args.index('-P') + 1]
+if folder.startswith('home:'):  # the folder goes typed, as yt-dlp's "-P TYPE:PATH"
+    folder = folder[len('home:'):]
 i = args.index('--print-to-file')
 print_file = args[i + 2].replace('%%', '%')
 case = args[-1].rstrip('/').rsplit('/', 1)[-1]
