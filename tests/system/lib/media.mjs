@@ -66,7 +66,13 @@ export const fixtures = Object.freeze({
   runBat: 'run.bat', // clip.mp4's bytes
   pageBat: 'page-bat.html', // JSON-LD, contentUrl run.bat
   pageBidi: 'page-bidi.html', // JSON-LD, a title full of bidirectional controls, contentUrl clip.mp4
+  broken: 'broken.mp4', // 64 KiB of text under a video's name: downloads fine, ffmpeg cannot read it
 });
+
+// Files of fixed bytes, written after the ffmpeg steps.
+const blobs = {
+  [fixtures.broken]: 'this is no video. '.repeat(3641).slice(0, 64 * 1024),
+};
 
 // Files that are copies of another fixture, made after the ffmpeg steps.
 const copies = {
@@ -213,7 +219,7 @@ export function ffmpegPath() {
 
 function recipeHash(ffmpegSize) {
   const h = createHash('sha256');
-  h.update(JSON.stringify({ steps, pages, copies, ffmpegSize }));
+  h.update(JSON.stringify({ steps, pages, copies, blobs, ffmpegSize }));
   return h.digest('hex').slice(0, 12);
 }
 
@@ -228,6 +234,9 @@ async function generate(into, ffmpeg) {
   }
   for (const [name, from] of Object.entries(copies)) {
     await fsp.copyFile(path.join(into, from), path.join(into, name));
+  }
+  for (const [name, text] of Object.entries(blobs)) {
+    await fsp.writeFile(path.join(into, name), text);
   }
 }
 
