@@ -27,13 +27,6 @@ void initDirs() {
     engineDir = joinPath({dataDir, "engine"});
     runDir = joinPath({dataDir, "run"});
     (void)makeDirs(engineDir);
-    // Owner only, also when it was made earlier with wider rights (where
-    // the system has permission bits).
-    if (makeDirs(runDir)) {
-        std::error_code ec;
-        std::filesystem::permissions(fsPath(runDir), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
 }
 
 std::string encodeCfg(const std::string& dir) { return encodeJson(OrderedJson{{"dir", dir}}); }

@@ -6,7 +6,7 @@ namespace dv {
 
 extern std::string dataDir;    // base folder joined with "Dorvala"
 extern std::string engineDir;  // dataDir joined with "engine"
-extern std::string runDir;     // dataDir joined with "run": the program's own files, closed to others
+extern std::string runDir;     // dataDir joined with "run": the program's own files, made when first needed
 
 void initDirs();
 

@@ -1,6 +1,8 @@
 #include "engine/download.h"
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 
 #include "engine/compress.h"
@@ -37,6 +39,13 @@ void fail(const JobPtr& j, const std::string& message) {
 // folder another local process could predict its name and add a line of its
 // own.
 std::string printFileFor(const std::string& id) {
+    // Owner only, also when it was made earlier with wider rights (where
+    // the system has permission bits).
+    if (makeDirs(runFolder)) {
+        std::error_code ec;
+        std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
     static std::atomic<unsigned> seq{0};
     return joinPath({runFolder, id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
 }

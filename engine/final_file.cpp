@@ -39,11 +39,10 @@ bool isFileDirectlyIn(const std::string& path, const std::string& folder) {
     const fs::path file = fsPath(path);
     // A link planted under the expected name could point anywhere.
     if (fs::symlink_status(file, ec).type() != fs::file_type::regular || ec) return false;
-    const fs::path where = fs::canonical(file.parent_path(), ec);
-    if (ec) return false;
-    const fs::path own = fs::canonical(fsPath(folder), ec);
-    if (ec) return false;
-    return where == own;
+    // Compared as folders of the file system, not as texts: letter case, a
+    // link to the folder or another name of one drive all reach the same one.
+    const bool same = fs::equivalent(file.parent_path(), fsPath(folder), ec);
+    return same && !ec;
 }
 
 }  // namespace dv

@@ -13,7 +13,7 @@ namespace dv {
 bool isMediaFile(std::string_view path);
 
 // Whether path names a regular file (not a link, not a folder) that sits
-// directly in folder, both resolved the way the file system resolves them.
+// directly in folder: its parent is that very folder of the file system.
 bool isFileDirectlyIn(const std::string& path, const std::string& folder);
 
 }  // namespace dv

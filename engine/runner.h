@@ -15,7 +15,8 @@ namespace dv {
 // Set once at start-up, before any other thread exists.
 extern std::string engineFolder;
 // A folder only this user can reach, for the run's own files (the final-path
-// file of a download); set once at start-up like engineFolder.
+// file of a download); set once at start-up like engineFolder, made (owner
+// only) when a download first needs it.
 extern std::string runFolder;
 
 // Full path of an engine program ("yt-dlp" or "ffmpeg") in the engine folder.
