@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <system_error>
 #include <optional>
+#include <system_error>
 
 #include "engine/compress.h"
 #include "engine/download_args.h"
@@ -34,18 +34,22 @@ void fail(const JobPtr& j, const std::string& message) {
     });
 }
 
+// The program's private folder, made when a download first needs it: owner
+// only, also when it was made earlier with wider rights (where the system
+// has permission bits).
+Status makeRunFolder() {
+    if (runFolder.empty()) return Error{"no private folder"};  // set at start-up
+    if (Status s = makeDirs(runFolder); !s) return s;
+    std::error_code ec;
+    std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    return {};
+}
+
 // The file where yt-dlp appends the final path after every post-processing
-// step. It lives in the program's private folder: in a shared temporary
-// folder another local process could predict its name and add a line of its
-// own.
+// step. It lives in the private folder: in a shared temporary folder another
+// local process could predict its name and add a line of its own.
 std::string printFileFor(const std::string& id) {
-    // Owner only, also when it was made earlier with wider rights (where
-    // the system has permission bits).
-    if (makeDirs(runFolder)) {
-        std::error_code ec;
-        std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
     static std::atomic<unsigned> seq{0};
     return joinPath({runFolder, id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
 }
@@ -58,8 +62,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
 
-    if (runFolder.empty()) {  // set at start-up; without it there is no safe place for the path file
-        fail(j, "مقدرتش أشغّل المحرك: no private folder");
+    if (!makeRunFolder()) {
+        fail(j, "مقدرتش أعمل المجلد ده: " + runFolder);
         return;
     }
     const std::string printFile = printFileFor(j->ID);
