@@ -1,6 +1,7 @@
 #include "api/desktop.h"
 
 #include "desktop/dialogs.h"
+#include "engine/jobs.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -11,7 +12,19 @@ Handler pickFolderHandler() {
 
 Handler revealHandler() {
     return [](const Request& req, Reply& rep) {
-        reveal(req.query("path"), req.query("mode"));
+        // Only a file that a job of this run finished is ever opened: the
+        // page names the job, never a path, so a request cannot make the
+        // shell open anything else.
+        std::string file;
+        if (JobPtr j = findJob(req.query("id"))) {
+            jobStatus s = j->snapshot();
+            if (s.State == JobState::Done) file = s.File;
+        }
+        if (file.empty()) {
+            textError(rep, 404, "none");
+            return;
+        }
+        reveal(file, req.query("mode"));
         jsonOut(rep, Json{{"ok", true}});
     };
 }

@@ -1,5 +1,5 @@
-// "/api/pickfolder" and "/api/reveal": the folder dialog, and opening a
-// file or showing it in its folder.
+// "/api/pickfolder" and "/api/reveal": the folder dialog, and opening the
+// file of a finished job or showing it in its folder.
 #pragma once
 #include "server/http.h"
 

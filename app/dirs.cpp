@@ -1,5 +1,9 @@
 #include "app/dirs.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "engine/dlreq.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -9,12 +13,19 @@ namespace dv {
 
 std::string dataDir;
 std::string engineDir;
+std::string runDir;
+
+namespace {
+// A folder path of a few hundred bytes gives a file far below this.
+constexpr std::uintmax_t maxCfgBytes = 64 * 1024;
+}  // namespace
 
 void initDirs() {
     std::string base = getEnv("LOCALAPPDATA");
     if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
     dataDir = joinPath({base, "Dorvala"});
     engineDir = joinPath({dataDir, "engine"});
+    runDir = joinPath({dataDir, "run"});
     (void)makeDirs(engineDir);
 }
 
@@ -31,9 +42,18 @@ std::string decodeCfgDir(const std::string& text) {
 std::string defaultDownloadDir() { return joinPath({homeDir(), "Downloads", "دورفالا"}); }
 
 std::string loadCfg() {
-    auto text = readFile(joinPath({dataDir, "config.json"}));
-    std::string dir = text ? decodeCfgDir(text.value()) : std::string();
-    return dir.empty() ? defaultDownloadDir() : dir;
+    const std::string path = joinPath({dataDir, "config.json"});
+    std::error_code ec;
+    const auto st = std::filesystem::status(fsPath(path), ec);
+    std::string dir;
+    if (!ec && std::filesystem::is_regular_file(st)) {
+        const auto size = std::filesystem::file_size(fsPath(path), ec);
+        if (!ec && size <= maxCfgBytes) {
+            auto text = readFile(path);
+            if (text) dir = decodeCfgDir(text.value());
+        }
+    }
+    return isAbsoluteFolder(dir) ? dir : defaultDownloadDir();
 }
 
 void saveCfg(const std::string& dir) {

@@ -6,10 +6,14 @@ namespace dv {
 
 extern std::string dataDir;    // base folder joined with "Dorvala"
 extern std::string engineDir;  // dataDir joined with "engine"
+extern std::string runDir;     // dataDir joined with "run": the program's own files, made when first needed
 
 void initDirs();
 
 // The saved download folder, or the default one; never writes anything.
+// The settings file is read only when it is a regular file of a sane size
+// (a FIFO there would block the read forever), and a saved folder that is
+// not absolute counts as none.
 std::string loadCfg();
 // Remembers the download folder; every error is ignored.
 void saveCfg(const std::string& dir);

@@ -48,6 +48,7 @@ int runProgram() {
     (void)pingState();  // the ping clock starts with the program
     initDirs();
     engineFolder = engineDir;
+    runFolder = runDir;
 
     if (handOff()) return 0;
 

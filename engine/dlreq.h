@@ -1,9 +1,12 @@
 // The body of "/api/download": the chosen download choice and where it goes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace dv {
 
@@ -19,10 +22,33 @@ struct dlReq {
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8
 inline constexpr size_t thumbnailCap = 2048;  // bytes
 
-// nullopt when the request must be refused: the body does not decode (not
-// JSON, a member of the wrong type, a fraction or a text for "compress"), or
-// "url" is empty or begins with neither "http://" nor "https://". The link is
-// checked exactly as sent, so yt-dlp can never read it as an option.
+// The compression levels there are; 0 or less asks for none.
+inline constexpr std::int64_t maxCompressLevel = 3;
+
+// nullopt when the request must be refused:
+// - the body does not decode (not JSON, a member of the wrong type, a
+//   fraction or a text for "compress");
+// - "url" is empty or begins with neither "http://" nor "https://" (checked
+//   exactly as sent, so yt-dlp can never read it as an option);
+// - "kind" is not "video" or "audio", or "value" is not one of the kind's
+//   values: "best" or a height in whole pixels for a video, "mp3" or "m4a"
+//   for audio (the value goes into yt-dlp's format selection);
+// - "compress" is above the highest level;
+// - "dir" is neither empty (the saved folder) nor an absolute folder of
+//   this system (a relative one would land wherever the program happens to
+//   run).
+// "title" and "thumbnail" never refuse a request: they are made plain text
+// of a bounded length, and a thumbnail that is no web link is dropped.
 std::optional<dlReq> decodeDlReq(std::string_view body);
+
+// Whether a video value is a height: decimal digits, no leading zero, at
+// most five of them.
+bool isHeightValue(std::string_view v);
+
+// An absolute folder by one system's rule: "/..." elsewhere; on Windows a
+// drive with its root ("C:\..." or "C:/...") or a network share ("\\host\...").
+// A text holding a NUL is never one.
+bool isAbsoluteFolderFor(bool windows, std::string_view dir);
+inline bool isAbsoluteFolder(std::string_view dir) { return isAbsoluteFolderFor(isWindows, dir); }
 
 }  // namespace dv

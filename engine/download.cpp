@@ -3,10 +3,12 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "engine/compress.h"
 #include "engine/download_args.h"
 #include "engine/errors.h"
+#include "engine/final_file.h"
 #include "engine/linereader.h"
 #include "engine/progress.h"
 #include "engine/runner.h"
@@ -32,14 +34,24 @@ void fail(const JobPtr& j, const std::string& message) {
     });
 }
 
-// A file in the system's temporary folder where yt-dlp appends the final
-// path after every post-processing step.
-std::string printFileFor(const std::string& id) {
+// The program's private folder, made when a download first needs it: owner
+// only, also when it was made earlier with wider rights (where the system
+// has permission bits).
+Status makeRunFolder() {
+    if (runFolder.empty()) return Error{"no private folder"};  // set at start-up
+    if (Status s = makeDirs(runFolder); !s) return s;
     std::error_code ec;
-    auto tmp = std::filesystem::temp_directory_path(ec);
-    std::string dir = ec ? std::string(".") : fromFsPath(tmp);
+    std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    return {};
+}
+
+// The file where yt-dlp appends the final path after every post-processing
+// step. It lives in the private folder: in a shared temporary folder another
+// local process could predict its name and add a line of its own.
+std::string printFileFor(const std::string& id) {
     static std::atomic<unsigned> seq{0};
-    return joinPath({dir, "dorvala-" + id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
+    return joinPath({runFolder, id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
 }
 
 }  // namespace
@@ -50,10 +62,13 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
 
+    if (!makeRunFolder()) {
+        fail(j, "مقدرتش أعمل المجلد ده: " + runFolder);
+        return;
+    }
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
-    ProcessSpec spec = hiddenChild(engineExe("yt-dlp"),
-                                   downloadArgs(engineFolder, r.Dir, r.Kind, r.Value, r.URL, printFile));
+    ProcessSpec spec = ytChild(downloadArgs(engineFolder, r.Dir, r.Kind, r.Value, r.URL, printFile));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -114,6 +129,20 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
 
+    // The path is the engine's word, and a line of it may come from someone
+    // else: nothing outside the job's own folder is ever compressed, deleted
+    // or handed to the page.
+    if (!isFileDirectlyIn(finalPath, r.Dir)) {
+        fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
+        return;
+    }
+    // The media site chose the extension; only media may stay.
+    if (!isMediaFile(finalPath)) {
+        (void)removeFile(finalPath);
+        fail(j, "الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.");
+        return;
+    }
+
     std::string result = finalPath;
     if (r.Compress > 0 && r.Kind == "video") {
         j->set([](jobStatus& s) {
@@ -141,6 +170,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         }
     }
 
+    (void)markFromInternet(result);  // a file system without streams keeps no mark
     auto info = statPath(result);
     j->set([&](jobStatus& s) {
         s.State = JobState::Done;

@@ -18,6 +18,8 @@ std::string templateLiteral(const std::string& s) {
 
 }  // namespace
 
+const char* const bidiControls = R"([\u200e\u200f\u061c\u202a-\u202e\u2066-\u2069])";
+
 std::vector<std::string> choiceItems(const std::string& kind, const std::string& value) {
     if (kind == "audio") {
         if (value == "mp3") return {"-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K"};
@@ -48,9 +50,16 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         engineDir,
         "--no-mtime",
         "-P",
-        dir,
+        // Typed, so that a folder can never be read as another "TYPE:PATH".
+        "home:" + dir,
         "-o",
         "%(title)s.%(ext)s",
+        // Bidirectional controls in a title would make a name read
+        // differently from what it is ("\u202Egnp.exe" shows as "exe.png").
+        "--replace-in-metadata",
+        "title",
+        bidiControls,
+        "",
         "--progress-template",
         "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
         "%(progress.total_bytes_estimate)s|%(progress._speed_str)s|%(progress._eta_str)s",

@@ -1,6 +1,8 @@
 #include "engine/probe.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/errors.h"
 #include "engine/runner.h"
@@ -9,16 +11,68 @@
 namespace dv {
 
 namespace {
+
 constexpr auto probeLimit = std::chrono::seconds(90);
+// Each probe is a Python interpreter that compiles yt-dlp afresh: a handful
+// at once keeps the machine usable; the page makes one at a time anyway.
+constexpr int probesAtOnce = 3;
+
+// A counting gate: at most probesAtOnce probes run, the others wait their
+// turn. A wait also ends when its context ends (the page went away).
+class ProbeGate {
+public:
+    // True with a place taken; false when ctx ended first.
+    bool enter(const ContextPtr& ctx) {
+        // Wakes the waiters when ctx ends; registered before the wait, and
+        // taking the gate's lock, so that the wake-up cannot slip in between
+        // a waiter's check and its sleep.
+        const auto hook = ctx->onDone([this] {
+            std::lock_guard lk(mu_);
+            cv_.notify_all();
+        });
+        bool got = false;
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return free_ > 0 || ctx->done(); });
+            if (!ctx->done()) {
+                --free_;
+                got = true;
+            }
+        }
+        ctx->removeOnDone(hook);  // without the gate's lock: the hook takes it
+        return got;
+    }
+
+    void leave() {
+        std::lock_guard lk(mu_);
+        ++free_;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int free_ = probesAtOnce;
+};
+
+ProbeGate& probeGate() {
+    static ProbeGate g;
+    return g;
+}
+
 }  // namespace
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     const std::string link = trimSpace(raw);
     if (!isWebLink(link)) return Error{"ده مش رابط. الصق رابط يبدأ بـ https://"};
+    const std::string failed = arErr(lastLine("timeout"));
+    if (!probeGate().enter(parent)) return Error{failed};
+    // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
     RunResult r = runYT(ctx, {"-J", "--no-playlist", "--no-warnings", link});
     ctx->cancel();
+    probeGate().leave();
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};

@@ -1,11 +1,17 @@
 #include "engine/runner.h"
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace dv {
 
 std::string engineFolder;
+std::string runFolder;
 
 std::string engineExe(const std::string& base) {
     return joinPath({engineFolder, isWindows ? base + ".exe" : base});
@@ -33,9 +39,10 @@ std::optional<Error> exitError(const ExitInfo& e, const ContextPtr& ctx) {
     return std::nullopt;
 }
 
-RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {
+namespace {
+
+RunResult collected(const ContextPtr& ctx, ProcessSpec spec) {
     RunResult r;
-    ProcessSpec spec = hiddenChild(engineExe("yt-dlp"), args);
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto p = startBound(ctx, spec);
@@ -49,6 +56,76 @@ RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {
     r.err = std::move(c.err);
     r.runErr = exitError(c.exit, ctx);
     return r;
+}
+
+// What identifies one engine file: a self-update replaces it by a newer one
+// that may know more options.
+struct EngineStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const EngineStamp&) const = default;
+};
+
+std::optional<EngineStamp> stampOf(const std::string& exe) {
+    std::error_code ec;
+    EngineStamp s;
+    s.size = std::filesystem::file_size(fsPath(exe), ec);
+    if (ec) return std::nullopt;
+    s.written = std::filesystem::last_write_time(fsPath(exe), ec);
+    if (ec) return std::nullopt;
+    return s;
+}
+
+// Plugins load from the user's yt-dlp folders; only newer engines can be
+// told not to. The engine's own help says whether it knows how: read once
+// per engine file, so that it costs one extra run after start-up and after
+// an update, never one per request. Callers that come while it is read wait
+// for the one answer.
+bool knowsNoPluginDirs() {
+    static std::mutex mu;
+    static std::optional<EngineStamp> readFor;
+    static bool knows = false;
+
+    const std::string exe = engineExe("yt-dlp");
+    std::lock_guard lk(mu);
+    auto stamp = stampOf(exe);
+    if (!stamp) return false;  // no engine: the run itself will fail
+    if (readFor == stamp) return knows;
+    auto ctx = Context::withTimeout(Context::background(), std::chrono::seconds(30));
+    RunResult r = collected(ctx, hiddenChild(exe, {"--ignore-config", "--help"}));
+    ctx->cancel();
+    knows = !r.runErr && helpListsOption(r.out, "--no-plugin-dirs");
+    readFor = stamp;
+    return knows;
+}
+
+bool optionChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool helpListsOption(std::string_view help, std::string_view option) {
+    if (option.empty()) return false;
+    for (size_t at = help.find(option); at != std::string_view::npos; at = help.find(option, at + 1)) {
+        const size_t end = at + option.size();
+        const bool startsWord = at == 0 || !optionChar(help[at - 1]);
+        const bool endsWord = end == help.size() || !optionChar(help[end]);
+        if (startsWord && endsWord) return true;
+    }
+    return false;
+}
+
+ProcessSpec ytChild(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--ignore-config"};
+    if (knowsNoPluginDirs()) all.push_back("--no-plugin-dirs");
+    all.insert(all.end(), args.begin(), args.end());
+    return hiddenChild(engineExe("yt-dlp"), std::move(all));
+}
+
+RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {
+    if (ctx && ctx->done()) return RunResult{{}, {}, Error{ctx->err()}};
+    return collected(ctx, ytChild(args));
 }
 
 }  // namespace dv

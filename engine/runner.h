@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context.h"
@@ -13,6 +14,10 @@ namespace dv {
 
 // Set once at start-up, before any other thread exists.
 extern std::string engineFolder;
+// A folder only this user can reach, for the run's own files (the final-path
+// file of a download); set once at start-up like engineFolder, made (owner
+// only) when a download first needs it.
+extern std::string runFolder;
 
 // Full path of an engine program ("yt-dlp" or "ffmpeg") in the engine folder.
 std::string engineExe(const std::string& base);
@@ -29,6 +34,16 @@ struct RunResult {
 // Starts a background child bound to ctx: not started when ctx has ended,
 // killed (with everything it started) when ctx ends while it runs.
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec);
+
+// yt-dlp under the hidden child-process rule, its arguments behind the ones
+// every run begins with: "--ignore-config", so that no configuration file in
+// the download folder, the user's folders or beside the engine is obeyed,
+// then "--no-plugin-dirs" when this engine knows it.
+ProcessSpec ytChild(const std::vector<std::string>& args);
+
+// Whether a yt-dlp help text lists the option (as an option of its own, not
+// as the beginning of a longer one).
+bool helpListsOption(std::string_view help, std::string_view option);
 
 // Runs yt-dlp once with both streams collected in memory.
 RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args);

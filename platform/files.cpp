@@ -194,6 +194,29 @@ Status renameFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+Status markFromInternet(const std::string& path) {
+#ifdef _WIN32
+    // Only a volume with named streams (NTFS) can carry the mark; elsewhere
+    // the name would be refused, or made into a file of its own beside the
+    // download (as Wine does).
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error{lastErrorText()};
+    DWORD flags = 0;
+    const BOOL known = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    CloseHandle(h);
+    if (!known || !(flags & FILE_NAMED_STREAMS)) return {};
+    static constexpr char zone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    auto f = OutFile::create(path + ":Zone.Identifier", 0644);
+    if (!f) return f.error();
+    return f.value().write(zone, sizeof zone - 1);
+#else
+    (void)path;
+    return {};
+#endif
+}
+
 // ---- OwnedHandle, OutFile, FileLock ----
 
 void OwnedHandle::reset() {

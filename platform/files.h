@@ -93,6 +93,12 @@ private:
     OwnedHandle h_;
 };
 
+// Marks a file as downloaded from the internet, as browsers do: on Windows
+// the alternate data stream "Zone.Identifier" with ZoneId=3, so that the
+// shell warns before it runs what the file holds. Does nothing on a volume
+// without named streams (FAT, exFAT, Wine's) and on other systems.
+Status markFromInternet(const std::string& path);
+
 // The system's text for the last error of a failed call (errno or GetLastError).
 std::string lastErrorText();
 

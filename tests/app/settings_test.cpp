@@ -1,8 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "app/dirs.h"
 #include "app/lockfile.h"
 #include "app/watchdog.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace dv {
 namespace {
@@ -30,6 +45,70 @@ TEST(Config, RoundTripKeepsEveryCharacter) {
     EXPECT_EQ(encodeCfg("a&b"), R"({"dir":"a\u0026b"})");
     EXPECT_EQ(encodeCfg("C:\\x"), R"({"dir":"C:\\x"})");
 }
+
+// loadCfg on what may sit at the settings file's place.
+class LoadCfg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = dataDir;
+        root = std::filesystem::temp_directory_path() /
+               ("dv-loadcfg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        dataDir = fromFsPath(root);
+        cfg = root / "config.json";
+    }
+    void TearDown() override {
+        dataDir = saved;
+        std::filesystem::remove_all(root);
+    }
+    void write(const std::string& text) { std::ofstream(cfg, std::ios::binary) << text; }
+    std::string saved;
+    std::filesystem::path root, cfg;
+};
+
+TEST_F(LoadCfg, SavedAbsoluteFolderOrTheDefault) {
+    const std::string abs = isWindows ? "C:\\Videos" : "/srv/videos";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"dir":")" + abs + R"("})", isWindows ? "C:\\Videos" : "/srv/videos"},
+        {R"({"dir":"relative/videos"})", defaultDownloadDir()},  // once saved by a request
+        {R"({"dir":"."})", defaultDownloadDir()},
+        {R"({"dir":"temp:/x"})", defaultDownloadDir()},
+        {R"({"dir":""})", defaultDownloadDir()},
+        {"garbage", defaultDownloadDir()},
+    };
+    for (const auto& [text, want] : cases) {
+        write(text);
+        EXPECT_EQ(loadCfg(), want) << text;
+    }
+    std::filesystem::remove(cfg);
+    EXPECT_EQ(loadCfg(), defaultDownloadDir());
+}
+
+TEST_F(LoadCfg, OnlyARegularFileOfASaneSizeIsRead) {
+    const std::string abs = isWindows ? "C:\\Videos" : "/srv/videos";
+    // Valid JSON, padded with white space far beyond any folder path.
+    write(R"({"dir":")" + abs + R"("})" + std::string(1 << 20, ' '));
+    EXPECT_EQ(loadCfg(), defaultDownloadDir());
+    std::filesystem::remove(cfg);
+    std::filesystem::create_directory(cfg);
+    EXPECT_EQ(loadCfg(), defaultDownloadDir());
+}
+
+#ifndef _WIN32
+TEST_F(LoadCfg, AFifoDoesNotBlock) {
+    ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+    auto got = std::async(std::launch::async, [] { return loadCfg(); });
+    if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Let the blocked read go so that the test can end, then fail.
+        int fd = ::open(cfg.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "loadCfg blocked on a FIFO";
+    }
+    EXPECT_EQ(got.get(), defaultDownloadDir());
+}
+#endif
 
 TEST(Lock, Form) {
     EXPECT_EQ(encodeLock({4321, "abc"}), R"({"port":4321,"token":"abc"})");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,13 @@ const Args fixedHead = {
     "/data/engine",
     "--no-mtime",
     "-P",
-    "/home/u/تنزيلات",
+    "home:/home/u/تنزيلات",
     "-o",
     "%(title)s.%(ext)s",
+    "--replace-in-metadata",
+    "title",
+    "[\\u200e\\u200f\\u061c\\u202a-\\u202e\\u2066-\\u2069]",
+    "",
     "--progress-template",
     "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|"
     "%(progress._speed_str)s|%(progress._eta_str)s",
@@ -74,6 +79,18 @@ TEST(DownloadArgs, WholeList) {
                                c.printFile),
                   want)
             << c.kind << "/" << c.value;
+    }
+}
+
+// "-P" also reads "TYPE:PATH" ("temp:", "home:", ...): the folder always goes
+// typed as the home folder, whatever it looks like.
+TEST(DownloadArgs, FolderIsAlwaysTheHomeFolder) {
+    for (std::string dir : {"/x", "temp:/x", "home:/x", "C:\\Users\\u", "subtitle:C:\\x"}) {
+        Args a = downloadArgs("/e", dir, "video", "best", "https://a", "/p");
+        auto at = std::find(a.begin(), a.end(), "-P");
+        ASSERT_NE(at, a.end());
+        EXPECT_EQ(*(at + 1), "home:" + dir);
+        EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
     }
 }
 

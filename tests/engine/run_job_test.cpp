@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 const char* const ytdlpScript = R"PY(#!/usr/bin/env python3
 import os, sys, time
 args = sys.argv[1:]
+if '--help' in args:
+    sys.exit(0)
 home = args[args.index('-P') + 1]
 if home.startswith('home:'):
     home = home[5:]
@@ -125,6 +127,7 @@ protected:
         write(root_ / "engine" / "yt-dlp", ytdlpScript);
         write(root_ / "engine" / "ffmpeg", ffmpegScript);
         engineFolder = (root_ / "engine").string();
+        runFolder = (root_ / "run").string();
     }
     void TearDown() override {
         if (runner_.joinable()) runner_.join();

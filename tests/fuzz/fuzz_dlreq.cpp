@@ -41,16 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                       memberFits(*doc, "value", 's') && memberFits(*doc, "dir", 's') &&
                       memberFits(*doc, "compress", 'i') && memberFits(*doc, "duration", 'n');
         if (expectTaken) {
-            auto u = doc->find("url");
-            const std::string url = u != doc->end() && u->is_string() ? u->get<std::string>() : std::string();
-            expectTaken = startsWith(url, "http://") || startsWith(url, "https://");
+            auto text = [&](const char* key) {
+                auto it = doc->find(key);
+                return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            const std::string url = text("url"), kind = text("kind"), value = text("value"), dir = text("dir");
+            // memberFits has admitted only a whole number within int64 here.
+            bool levelOk = true;
+            if (auto c = doc->find("compress"); c != doc->end() && !c->is_null())
+                levelOk = c->is_number_unsigned() ? c->get<std::uint64_t>() <= 3 : c->get<std::int64_t>() <= 3;
+            const bool choiceOk = (kind == "video" && (value == "best" || dv::isHeightValue(value))) ||
+                                  (kind == "audio" && (value == "mp3" || value == "m4a"));
+            expectTaken = (startsWith(url, "http://") || startsWith(url, "https://")) && choiceOk && levelOk &&
+                          (dir.empty() || dv::isAbsoluteFolder(dir));
         }
     }
     FUZZ_CHECK(req.has_value() == expectTaken);
     if (!req) return 0;
 
-    // The link is never something yt-dlp could read as an option.
+    // The link is never something yt-dlp could read as an option, and the
+    // choice and the folder are ones the run knows.
     FUZZ_CHECK(startsWith(req->URL, "http://") || startsWith(req->URL, "https://"));
+    FUZZ_CHECK(req->Kind == "video" || req->Kind == "audio");
+    FUZZ_CHECK(req->Compress <= dv::maxCompressLevel);
+    FUZZ_CHECK(req->Dir.empty() || dv::isAbsoluteFolder(req->Dir));
 
     // The record written out and read again is the same record.
     dv::OrderedJson again = {{"url", req->URL},   {"kind", req->Kind},         {"value", req->Value},

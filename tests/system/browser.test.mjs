@@ -452,18 +452,19 @@ describe('download', () => {
     assert.deepEqual(await shown(page), {
       busy: false, err: false, res: false, prog: true, compBox: true, cancel: false, openf: true, opend: true, again: true,
     });
-    finished = { page, seen, file: job.file };
+    finished = { page, seen, file: job.file, id: job.id };
     open.splice(open.findIndex((o) => o.page === page), 1); // kept for the next test
   });
 
   test('open and show in folder ask the program to reveal; xdg-open gets the folder', async () => {
     assert.ok(finished, 'needs the finished download of the test before');
-    const { page, seen, file } = finished;
+    const { page, seen, file, id } = finished;
     open.push({ page, seen });
     const before = (await xdgOpen.calls()).length;
+    // The page names the finished job, never a path.
     const cases = [
-      ['#openf', { mode: 'file', path: file }],
-      ['#opend', { path: file }],
+      ['#openf', { mode: 'file', id }],
+      ['#opend', { id }],
     ];
     for (const [button, query] of cases) {
       const reply = replyOf(page, 'reveal');

@@ -86,9 +86,10 @@ async function nothingRunning(what) {
   });
 }
 
-// The per-job file where yt-dlp writes the final path must not outlive the run.
+// The per-job file where yt-dlp writes the final path (in the program's
+// private folder) must not outlive the run.
 async function noPathFileLeft(id) {
-  const left = (await fsp.readdir(os.tmpdir())).filter((n) => n.startsWith(`dorvala-${id}-`));
+  const left = (await fsp.readdir(path.join(inst.dataDir, 'run'))).filter((n) => n.startsWith(`${id}-`));
   assert.deepEqual(left, [], 'the final-path file of the job is removed');
 }
 
@@ -273,12 +274,23 @@ describe('compression', () => {
     });
   }
 
-  test('an unknown level ends "done" with the original kept and the compression message', async () => {
+  test('a compression that fails ends "done" with the original kept and the compression message', async () => {
+    // Text under a video's name: yt-dlp fetches it whole, ffmpeg cannot read it.
     const dir = freshDir();
-    const seen = await runToEnd({ url: server.url(fixtures.clip), kind: 'video', value: 'best', dir, compress: 7 });
+    const seen = await runToEnd({ url: server.url(fixtures.broken), kind: 'video', value: 'best', dir, compress: 2 });
     checkStates(seen, ['starting', 'downloading', 'merging', 'compressing'], 'done');
-    await checkDone(seen, { dir, name: 'clip.mp4', error: MSG.compressFailed });
-    assert.deepEqual(await fsp.readdir(dir), ['clip.mp4']);
+    await checkDone(seen, { dir, name: 'broken.mp4', error: MSG.compressFailed });
+    assert.deepEqual(await fsp.readdir(dir), ['broken.mp4']);
+  });
+
+  test('a level above the highest is refused before anything starts', async () => {
+    for (const compress of [4, 7]) {
+      const dir = freshDir();
+      const r = await inst.api('/api/download', { method: 'POST', body: { url: server.url(fixtures.clip), kind: 'video', value: 'best', dir, compress } });
+      assert.equal(r.status, 400, r.text);
+      assert.equal(r.text.trim(), 'bad');
+      assert.equal(fs.existsSync(dir), false);
+    }
   });
 });
 

@@ -339,7 +339,7 @@ describe('an engine that writes too much', () => {
     const { job } = await pollJob(fake, id, { interval: 50, timeout: 60_000 });
     assert.ok(FINAL_STATES.includes(job.state), JSON.stringify(job));
     t.diagnostic(`ended "${job.state}" ${job.error}`);
-    const file = path.join(dir, 'longline.bin');
+    const file = path.join(dir, 'longline.mp4');
     // The stand-in got to its last line: nothing kept it waiting on a pipe.
     assert.ok(fs.existsSync(`${file}.exited`), 'the stand-in finished writing and exited by itself');
     if (job.state === 'done') {
@@ -357,7 +357,7 @@ describe('an engine that writes too much', () => {
     const dir = freshDir('flood');
     const id = await startJob(fake, { url: 'http://127.0.0.1:9/flood', kind: 'video', value: 'best', dir });
     const seen = await pollJob(fake, id, { interval: 50, timeout: 90_000 });
-    const file = path.join(dir, 'flood.bin');
+    const file = path.join(dir, 'flood.mp4');
     assert.ok(fs.existsSync(`${file}.exited`), 'the stand-in finished writing and exited by itself');
     assert.equal(seen.job.state, 'done', JSON.stringify(seen.job));
     assert.equal(seen.job.file, file);

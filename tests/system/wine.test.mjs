@@ -63,12 +63,13 @@ const YTDLP = '/usr/bin/yt-dlp';
 // The Linux yt-dlp cannot run ffmpeg.exe, so its "--ffmpeg-location" becomes
 // the Linux ffmpeg, the counterpart of the ffmpeg.exe a real yt-dlp.exe uses.
 // Wine maps C:\ to ".../dosdevices/c:", a link to the drive folder; the link
-// is resolved, as "--windows-filenames" would turn "c:" into "c#".
+// is resolved, as "--windows-filenames" would turn "c:" into "c#". The
+// download folder comes typed ("home:PATH").
 function bridgeArgs(args, ffmpeg) {
   return args.map((a, i) => {
     if (i > 0 && args[i - 1] === '--ffmpeg-location') return ffmpeg;
-    const m = /^(\/.*\/dosdevices\/[a-z]:)(\/.*)?$/.exec(a);
-    return m ? fs.realpathSync(m[1]) + (m[2] || '') : a;
+    const m = /^(home:)?(\/.*\/dosdevices\/[a-z]:)(\/.*)?$/.exec(a);
+    return m ? (m[1] || '') + fs.realpathSync(m[2]) + (m[3] || '') : a;
   });
 }
 

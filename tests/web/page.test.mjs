@@ -608,8 +608,8 @@ describe('download and progress', () => {
     await page.click('#opend');
     await until(() => calls('reveal').length === 2);
     assert.deepEqual(calls('cancel').map((c) => c.query), [{ id: 'ab12cd34' }]);
-    assert.deepEqual(calls('reveal').map((c) => c.query), [
-      { mode: 'file', path: 'C:\\V\\a & b#.mp4' }, { path: 'C:\\V\\a & b#.mp4' }]);
+    // The page names the finished job, never its path.
+    assert.deepEqual(calls('reveal').map((c) => c.query), [{ mode: 'file', id: 'ab12cd34' }, { id: 'ab12cd34' }]);
   });
 });
 

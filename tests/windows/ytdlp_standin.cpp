@@ -74,6 +74,8 @@ bool isDrivePath(std::string_view a) {
 }
 
 std::string toUnix(const std::string& arg) {
+    // The download folder goes typed ("-P home:C:\..."): map the path behind the type.
+    if (arg.rfind("home:", 0) == 0 && isDrivePath(std::string_view(arg).substr(5))) return "home:" + toUnix(arg.substr(5));
     static auto fn = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!fn || !isDrivePath(arg)) return arg;

@@ -14,11 +14,11 @@
 //                 progress line on standard output every 4 MiB, then the
 //                 final path, and exits 0
 //
-// In both cases it first writes a small file "<case>.bin" (FILE_BYTES
+// In both cases it first writes a small file "<case>.mp4" (FILE_BYTES
 // bytes) into the download folder and names it as its result, both on
 // standard output ("DVF|...") and through "--print-to-file", the two ways
 // yt-dlp reports a final path. Its last act before exiting is to create
-// "<case>.bin.exited" next to it: a run that left it blocked on a full
+// "<case>.mp4.exited" next to it: a run that left it blocked on a full
 // pipe never gets that far.
 import fsp from 'node:fs/promises';
 import path from 'node:path';
@@ -40,10 +40,12 @@ if '--version' in args:
     sys.exit(0)
 
 folder = args[args.index('-P') + 1]
+if folder.startswith('home:'):  # the folder goes typed, as yt-dlp's "-P TYPE:PATH"
+    folder = folder[len('home:'):]
 i = args.index('--print-to-file')
 print_file = args[i + 2].replace('%%', '%')
 case = args[-1].rstrip('/').rsplit('/', 1)[-1]
-result = os.path.join(folder, case + '.bin')
+result = os.path.join(folder, case + ".mp4")  # a media name: the run keeps only those
 with open(result, 'wb') as f:
     f.write(b'v' * ${FILE_BYTES})
 

@@ -35,6 +35,10 @@ export const facts = Object.freeze({
     pageDash: 'Dorvala DASH clip',
     pageHls: 'Dorvala HLS clip',
     pageLong: 'Dorvala long clip',
+    // Bidirectional controls around a name that would read "exe.png" backwards.
+    pageBidi: '\u202Egnp.exe \u200F\u2067فيلم\u2069\u061C\u200E\u202A\u202B\u202C\u202D\u2066\u2068',
+    pageBidiClean: 'gnp.exe فيلم',
+    pageBat: 'run',
   },
   uploaders: {
     page: 'Dorvala Lab',
@@ -57,7 +61,24 @@ export const fixtures = Object.freeze({
   pageHls: 'page-hls.html', // JSON-LD whose contentUrl is the HLS master playlist
   pageLong: 'page-long.html', // JSON-LD, contentUrl long.mp4
   noMedia: 'nomedia.html', // an ordinary page without any video
+  // Hostile sites: a real video under a name that is no media.
+  payloadExe: 'payload.exe', // clip.mp4's bytes
+  runBat: 'run.bat', // clip.mp4's bytes
+  pageBat: 'page-bat.html', // JSON-LD, contentUrl run.bat
+  pageBidi: 'page-bidi.html', // JSON-LD, a title full of bidirectional controls, contentUrl clip.mp4
+  broken: 'broken.mp4', // 64 KiB of text under a video's name: downloads fine, ffmpeg cannot read it
 });
+
+// Files of fixed bytes, written after the ffmpeg steps.
+const blobs = {
+  [fixtures.broken]: 'this is no video. '.repeat(3641).slice(0, 64 * 1024),
+};
+
+// Files that are copies of another fixture, made after the ffmpeg steps.
+const copies = {
+  [fixtures.payloadExe]: fixtures.clip,
+  [fixtures.runBat]: fixtures.clip,
+};
 
 const logArgs = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y'];
 
@@ -154,6 +175,8 @@ const pages = {
   [fixtures.pageDash]: videoPage({ name: facts.titles.pageDash, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.dash }),
   [fixtures.pageHls]: videoPage({ name: facts.titles.pageHls, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.hls }),
   [fixtures.pageLong]: videoPage({ name: facts.titles.pageLong, author: facts.uploaders.page, duration: 'PT24S', content: fixtures.long }),
+  [fixtures.pageBat]: videoPage({ name: facts.titles.pageBat, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.runBat }),
+  [fixtures.pageBidi]: videoPage({ name: facts.titles.pageBidi, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.clip }),
   [fixtures.noMedia]: `<!doctype html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Nothing to see</title></head>
@@ -196,7 +219,7 @@ export function ffmpegPath() {
 
 function recipeHash(ffmpegSize) {
   const h = createHash('sha256');
-  h.update(JSON.stringify({ steps, pages, ffmpegSize }));
+  h.update(JSON.stringify({ steps, pages, copies, blobs, ffmpegSize }));
   return h.digest('hex').slice(0, 12);
 }
 
@@ -207,6 +230,12 @@ async function generate(into, ffmpeg) {
     await runOk(ffmpeg, [...logArgs, ...step.args], { cwd, timeout: 120_000 });
   }));
   for (const [name, text] of Object.entries(pages)) {
+    await fsp.writeFile(path.join(into, name), text);
+  }
+  for (const [name, from] of Object.entries(copies)) {
+    await fsp.copyFile(path.join(into, from), path.join(into, name));
+  }
+  for (const [name, text] of Object.entries(blobs)) {
     await fsp.writeFile(path.join(into, name), text);
   }
 }
