@@ -1,6 +1,7 @@
 #include "api/desktop.h"
 
 #include "desktop/dialogs.h"
+#include "engine/final_file.h"
 #include "engine/jobs.h"
 #include "server/replies.h"
 
@@ -12,14 +13,13 @@ Handler pickFolderHandler() {
 
 Handler revealHandler() {
     return [](const Request& req, Reply& rep) {
-        // Only a file that a job of this run finished is ever opened: the
-        // page names the job, never a path, so a request cannot make the
-        // shell open anything else.
+        // Only a file that one of our jobs finished is ever opened: the page
+        // names the job, never a path, so a request cannot make the shell
+        // open anything else. Jobs of earlier runs come from the history in
+        // our own data folder; their file must still be a media file.
         std::string file;
-        if (JobPtr j = findJob(req.query("id"))) {
-            jobStatus s = j->snapshot();
-            if (s.State == JobState::Done) file = s.File;
-        }
+        if (auto r = findRecord(req.query("id")); r && r->Status.State == JobState::Done && isMediaFile(r->Status.File))
+            file = r->Status.File;
         if (file.empty()) {
             textError(rep, 404, "none");
             return;

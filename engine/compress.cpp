@@ -32,7 +32,7 @@ mediaFacts probeMedia(const std::string& path) {
     // Unbound first: ending the limit must not signal the group of a child
     // that is already reaped.
     ctx->cancel();
-    return {parseDuration(c.err), describesVideo(c.err)};
+    return {parseDuration(c.err), describesVideo(c.err), describesAudio(c.err)};
 }
 
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level) {
@@ -74,7 +74,7 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
         // Say why when the file is sound only (the probe is done by now, or
         // ends within its own limit).
         if (!facts) facts = probe.get();
-        return facts->video ? *err : Error{noVideoError};
+        return facts->audio && !facts->video ? Error{noVideoError} : *err;
     }
     (void)removeFile(input);
     return output;

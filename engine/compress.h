@@ -19,6 +19,7 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
 struct mediaFacts {
     double duration = 0;  // seconds; 0 when unknown
     bool video = false;   // a moving picture, not just cover art
+    bool audio = false;
 };
 
 // What ffmpeg's description of a file says.

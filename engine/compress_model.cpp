@@ -69,17 +69,32 @@ double parseDuration(std::string_view text) {
     return 0;
 }
 
-bool describesVideo(std::string_view text) {
+namespace {
+
+// Whether a stream line of ffmpeg's description satisfies pred.
+template <class Pred>
+bool anyStreamLine(std::string_view text, Pred pred) {
     for (size_t at = text.find("Stream #"); at != std::string_view::npos; at = text.find("Stream #", at + 1)) {
         // Only where a line begins with it: a metadata tag may hold the words too.
         const size_t lineStart = text.find_last_not_of(' ', at - 1);
         if (at > 0 && lineStart != std::string_view::npos && text[lineStart] != '\n') continue;
         const size_t end = text.find('\n', at);
         const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        if (line.find(": Video: ") != std::string_view::npos && line.find("(attached pic)") == std::string_view::npos)
-            return true;
+        if (pred(line)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool describesVideo(std::string_view text) {
+    return anyStreamLine(text, [](std::string_view line) {
+        return line.find(": Video: ") != std::string_view::npos && line.find("(attached pic)") == std::string_view::npos;
+    });
+}
+
+bool describesAudio(std::string_view text) {
+    return anyStreamLine(text, [](std::string_view line) { return line.find(": Audio: ") != std::string_view::npos; });
 }
 
 std::optional<double> outTimePercent(std::string_view line, double duration) {

@@ -34,9 +34,10 @@ std::vector<std::string> durationProbeArgs(const std::string& input);
 // Seconds from the first "Duration: H:MM:SS.ss" of ffmpeg's description; 0 when none.
 double parseDuration(std::string_view ffmpegStderr);
 
-// Whether ffmpeg's description names a picture stream that moves: cover art
-// of a sound file is an "attached pic" and does not count.
+// Whether ffmpeg's description names a picture stream that moves (cover art
+// of a sound file is an "attached pic" and does not count), and a sound one.
 bool describesVideo(std::string_view ffmpegStderr);
+bool describesAudio(std::string_view ffmpegStderr);
 
 // The percent that an "out_time_us=" progress line stands for, from 0 and
 // held below 100 while ffmpeg runs. nullopt for every other line (lines are not

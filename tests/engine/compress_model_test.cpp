@@ -74,6 +74,9 @@ TEST(DescribesVideo, CoverArtIsNoVideo) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(describesVideo(c.text), c.want) << c.text;
+    EXPECT_TRUE(describesAudio("  Stream #0:0: Audio: mp3, 44100 Hz\n"));
+    EXPECT_FALSE(describesAudio("  Stream #0:0: Video: h264\n"));
+    EXPECT_FALSE(describesAudio("broken.mp4: Invalid data found when processing input\n"));
 }
 
 TEST(DurationProbeArgs, NamesOnlyTheInput) {
