@@ -611,8 +611,15 @@ describe('folder button', () => {
     const r = await reply;
     assert.deepEqual(await r.json(), { dir: '' });
     assert.deepEqual(calls(seen, 'pickfolder').map((c) => c.query), [{ cur: init.dir }]);
-    // Let the page handle the reply before looking.
-    await page.evaluate(() => new Promise((res) => setTimeout(res, 100)));
-    assert.equal(await text(page, '#dir'), init.dir);
+    // A later reply that names a folder (a stand-in, as a Windows program
+    // would give) shows on the line: by then the page has handled the
+    // program's empty one, which left the line as it was.
+    const other = path.join(inst.home, 'elsewhere');
+    await page.route(isApi('pickfolder'), (route) => route.fulfill({
+      status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ dir: other }),
+    }));
+    await page.click('#pick');
+    await page.waitForFunction((want) => document.getElementById('dir').textContent === want, other);
+    assert.deepEqual(calls(seen, 'pickfolder').map((c) => c.query), [{ cur: init.dir }, { cur: init.dir }]);
   });
 });

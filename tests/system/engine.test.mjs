@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fixtures, facts, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
-import { startInstance } from './lib/instance.mjs';
+import { startInstance, waitFor } from './lib/instance.mjs';
 import { run } from './lib/run.mjs';
 
 let media;
@@ -122,12 +122,11 @@ describe('/api/info on local media', () => {
     const pending = inst.api(`/api/info?url=${encodeURIComponent(server.url('hang/clip.mp4'))}`, { signal: ctl.signal })
       .catch(() => null);
     const ytdlp = async () => (await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' ')));
-    for (let i = 0; i < 100 && (await ytdlp()).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok((await ytdlp()).length > 0, 'the probe should be running');
+    await waitFor(async () => (await ytdlp()).length > 0, { timeout: 60_000, message: 'the probe\'s yt-dlp to run' });
     ctl.abort();
     await pending;
-    for (let i = 0; i < 100 && (await ytdlp()).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal((await ytdlp()).length, 0, 'yt-dlp should be stopped once the page is gone');
+    // Within yt-dlp's own 20 s socket timeout, which would end it anyway.
+    await waitFor(async () => (await ytdlp()).length === 0, { timeout: 10_000, message: 'yt-dlp to stop once the page is gone' });
   });
 });
 

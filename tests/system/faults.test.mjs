@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 import { FILE_BYTES, STANDIN_VERSION, installFakeYtdlp } from './lib/fakeYtdlp.mjs';
 import {
-  FINAL_STATES, engineDirOf, pollJob, processesWithEnv, request, spawnProgram, startInstance, waitFor,
+  FINAL_STATES, engineDirOf, pollJob, processesWithEnv, request, spawnProgram, startInstance, threadsToEnd, waitFor,
 } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
@@ -227,6 +227,7 @@ describe('cancel racing the end of a download', () => {
           if (name === fixtures.clip && fs.existsSync(path.join(dir, fixtures.clip))) resolve();
         });
       });
+      const runEnded = await threadsToEnd(inst.pid);
       const id = await startJob(inst, { url: server.url(fixtures.clip), kind: 'video', value: 'best', dir });
       try {
         if (delay === 'done') {
@@ -257,9 +258,10 @@ describe('cancel racing the end of a download', () => {
         assert.equal(job.file, '', what);
       }
       if (delay === 'done') assert.equal(job.state, 'done', 'a finished job stays finished');
-      // Final means final: later polls read the same record.
+      // Final means final: once the job's run has ended, a poll reads the
+      // same record.
       const first = (await inst.api(`/api/job?id=${id}`)).body;
-      await sleep(200);
+      await runEnded(`the job (${what})`);
       const second = (await inst.api(`/api/job?id=${id}`)).body;
       assert.ok(first.equals(second), `${what}: ${first} then ${second}`);
       assert.equal(JSON.parse(second).state, job.state, what);

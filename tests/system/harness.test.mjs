@@ -214,7 +214,10 @@ describe('media server', () => {
     let settled = false;
     pending.then(() => (settled = true), () => (settled = true));
     await waitFor(() => own.requests.length === 2, { message: 'the request to arrive' });
-    await new Promise((r) => setTimeout(r, 200));
+    // A later request answered in full: the server has had its turn at the
+    // hanging one and left it hanging.
+    const later = await request(own.port, `/${fixtures.clip}`);
+    assert.equal(later.status, 200);
     assert.equal(settled, false, 'a /hang/ request was answered');
     await own.close();
     await assert.rejects(pending);
