@@ -117,16 +117,17 @@ describe('/api/info on local media', () => {
   });
 
   test('a page that goes away ends its probe', async () => {
-    // The media server holds this request open forever; the client gives up.
+    // The media server trickles this page out for ever (yt-dlp, which gives
+    // up on a silent server after 20 s, keeps reading); the client gives up.
     const ctl = new AbortController();
-    const pending = inst.api(`/api/info?url=${encodeURIComponent(server.url('hang/clip.mp4'))}`, { signal: ctl.signal })
+    const pending = inst.api(`/api/info?url=${encodeURIComponent(server.url(`drip/${fixtures.page}`))}`, { signal: ctl.signal })
       .catch(() => null);
     const ytdlp = async () => (await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' ')));
     await waitFor(async () => (await ytdlp()).length > 0, { timeout: 60_000, message: 'the probe\'s yt-dlp to run' });
     ctl.abort();
     await pending;
-    // Within yt-dlp's own 20 s socket timeout, which would end it anyway.
-    await waitFor(async () => (await ytdlp()).length === 0, { timeout: 10_000, message: 'yt-dlp to stop once the page is gone' });
+    // Well before the program's own 90 s limit for a probe.
+    await waitFor(async () => (await ytdlp()).length === 0, { timeout: 45_000, message: 'yt-dlp to stop once the page is gone' });
   });
 });
 

@@ -374,7 +374,9 @@ describe('many requests while a probe hangs', () => {
   test('200 concurrent ping, init and job requests are all served during a hanging /api/info', async (t) => {
     // A download runs too, so that "/api/job" reads a job that changes.
     const jobId = await startJob(inst, { url: server.url(`/slow/${fixtures.clip}`), kind: 'video', value: 'best', dir: freshDir('crowd') });
-    const hangPath = `/hang/${fixtures.page}`;
+    // A page that trickles in: the probe waits until the page goes away
+    // (or the program's own 90 s limit), however long the crowd takes.
+    const hangPath = `/drip/${fixtures.page}`;
     const seenBefore = server.requests.filter((r) => r.path === hangPath).length;
     const abort = new AbortController();
     let infoDone = false;
@@ -408,8 +410,7 @@ describe('many requests while a probe hangs', () => {
       if (r.kind === 'init') assert.match(r.json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
       if (r.kind === 'job') assert.equal(r.json.id, jobId);
     }
-    // All of that happened while the probe still waited (yt-dlp gives up on
-    // a silent server after about 20 s; the crowd takes a few seconds).
+    // All of that happened while the probe still waited.
     assert.equal(infoDone, false, 'the crowd was served while the probe was still waiting');
     t.diagnostic(`200 requests served in ${Date.now() - t0} ms`);
 
