@@ -62,7 +62,9 @@ before(async () => {
   assert.ok(init?.ytdlp && init.dir, `init: ${JSON.stringify(init)}`);
   browser = await launchBrowser({ width: W, height: H });
   ctx = browser.context;
-  ctx.setDefaultTimeout(60_000);
+  // Waits end as soon as their condition holds; the limit only has to cover
+  // a probe or an update by a slow yt-dlp on a busy machine.
+  ctx.setDefaultTimeout(180_000);
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(inst.base).origin });
   if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
 });
