@@ -63,8 +63,9 @@ before(async () => {
   browser = await launchBrowser({ width: W, height: H });
   ctx = browser.context;
   // Waits end as soon as their condition holds; the limit only has to cover
-  // a probe or an update by a slow yt-dlp on a busy machine.
-  ctx.setDefaultTimeout(180_000);
+  // the program's own limits for a slow yt-dlp on a busy machine (a probe
+  // 90 s; an update 30 + 120 + 30 s).
+  ctx.setDefaultTimeout(240_000);
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(inst.base).origin });
   if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
 });
