@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace dv {
 
@@ -11,11 +12,25 @@ using Clock = std::chrono::steady_clock;
 constexpr auto tick = std::chrono::seconds(3);
 constexpr auto firstPingGrace = std::chrono::seconds(90);
 constexpr auto pingSilence = std::chrono::seconds(240);
+
+// The limits one watchdog runs with: the ones above unless a test build
+// shortens them.
+struct Limits {
+    Clock::duration tick = watchdog::tick;
+    Clock::duration firstPingGrace = watchdog::firstPingGrace;
+    Clock::duration pingSilence = watchdog::pingSilence;
+};
+
+// Every limit with `secondMs` milliseconds standing in for a second: the
+// value of DV_TEST_WATCHDOG_SECOND_MS, which only test builds read (so that
+// the idle end is tested in seconds, not minutes). A whole number from 1 to
+// 1000; anything else gives the real limits.
+Limits scaledLimits(const std::string& secondMs);
 }  // namespace watchdog
 
 // One check: true when the program should end now. Both limits are strict.
 bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration sinceStart,
-                   watchdog::Clock::duration sincePing);
+                   watchdog::Clock::duration sincePing, const watchdog::Limits& limits = {});
 
 // Runs until idleShouldEnd says so. `active` is the active-job query.
 void runWatchdog(const std::function<bool()>& active);

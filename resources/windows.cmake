@@ -13,7 +13,7 @@ set(DV_MAKE_ICON ${PROJECT_SOURCE_DIR}/scripts/make_icon.py)
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DV_MAKE_ICON})
 execute_process(
-  COMMAND /usr/bin/python3 ${DV_MAKE_ICON} ${DV_RES_DIR}
+  COMMAND ${DV_PYTHON3} ${DV_MAKE_ICON} ${DV_RES_DIR}
   RESULT_VARIABLE dv_icon_result
   ERROR_VARIABLE dv_icon_error)
 if(NOT dv_icon_result EQUAL 0)

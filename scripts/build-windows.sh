@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its Windows-only test program with MinGW-w64
-# into build-win/ (dorvala.exe, dv_windows_tests.exe).
+# into build-win/ (dorvala.exe, dv_windows_tests.exe): the "windows" preset
+# of CMakePresets.json.
 #
 #   scripts/build-windows.sh                  test build, with a stand-in yt-dlp.exe
 #   scripts/build-windows.sh PATH/yt-dlp.exe  release build, embedding that yt-dlp.exe
@@ -35,15 +36,6 @@ else
   fi
 fi
 
-cmake -S . -B "$out" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
-  -DDV_TESTS=OFF \
-  -DDV_YTDLP_EXE="$ytdlp" >/dev/null
-targets=(dorvala)
-if cmake --build "$out" --target help | grep -q '^dv_windows_tests:'; then
-  targets+=(dv_windows_tests)
-else
-  echo "build-windows: the build has no dv_windows_tests target (tests/windows is not added)" >&2
-fi
-cmake --build "$out" --target "${targets[@]}"
+# The "windows" preset (toolchain, Release, no tests) with the yt-dlp.exe to embed.
+cmake --preset windows -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DDV_YTDLP_EXE="$ytdlp" >/dev/null
+cmake --build --preset windows

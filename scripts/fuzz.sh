@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang and runs each for a
-# while, several at a time.
+# Builds the libFuzzer targets of tests/fuzz (the "fuzz" preset of
+# CMakePresets.json: clang, every folder library instrumented) and runs each
+# for a while, several at a time.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target...]
 #
-# Seconds 0 runs every target once over its seed corpus only. Every target
-# starts from a fresh work corpus (a copy of tests/fuzz/corpus/<target>) in
-# the build folder; a crash, a sanitizer report, a leak, a broken invariant,
-# a slow input or an out-of-memory leaves its input in <work>/<target>/ and
-# fails the run. One summary line per target, then "N passed, N failed";
-# the exit status is non-zero when any target failed.
+# Seconds 0 runs every target once over its seed corpus only (what CI and
+# scripts/test.sh do). Every target starts from a fresh work corpus (a copy
+# of tests/fuzz/corpus/<target>) in the build folder; a crash, a sanitizer
+# report, a leak, a broken invariant, a slow input or an out-of-memory
+# leaves its input in <work>/<target>/ and fails the run. One summary line
+# per target, then "N passed, N failed"; the exit status is non-zero when
+# any target failed. The targets are the tests/fuzz/fuzz_*.cpp files.
 #
 # Environment:
 #   DV_FUZZ_BUILD  build folder (default: build-fuzz in the source tree)
@@ -21,28 +23,38 @@ fuzzdir="$here/tests/fuzz"
 build="${DV_FUZZ_BUILD:-$here/build-fuzz}"
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
-all=(fuzz_ytinfo fuzz_dlreq fuzz_settings fuzz_progress fuzz_ffmpeg fuzz_linereader fuzz_zip fuzz_router)
-targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 case "$seconds" in
   '' | *[!0-9]*) echo "fuzz.sh: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
 esac
-for t in "${targets[@]}"; do
-  [ -d "$fuzzdir/corpus/$t" ] || { echo "fuzz.sh: unknown target '$t' (known: ${all[*]})" >&2; exit 2; }
-done
 
 jobs="${DV_FUZZ_JOBS:-4}"
 cpus=$(nproc)
 [ "$jobs" -gt "$cpus" ] && jobs=$cpus
 [ "$jobs" -lt 1 ] && jobs=1
 
-cxx=$(command -v clang++ || command -v clang++-14 || true)
-[ -n "$cxx" ] || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)" >&2; exit 2; }
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found (scripts/setup.sh installs it)" >&2; exit 2; }
+
+# A build folder of the time when tests/fuzz was a project of its own
+# cannot be reconfigured from the top: start it afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$here" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+mkdir -p "$build"
+(cd "$here" && cmake --preset fuzz -B "$build") >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2
+  echo "fuzz: configure failed" >&2
+  exit 1
+}
+mapfile -t all <"$build/fuzz_targets.txt"
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+for t in "${targets[@]}"; do
+  printf '%s\n' "${all[@]}" | grep -qxF -- "$t" || { echo "fuzz.sh: unknown target '$t' (known: ${all[*]})" >&2; exit 2; }
+done
 
 echo "fuzz: building into $build"
-cmake -S "$fuzzdir" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=None >/dev/null
-cmake --build "$build" -j "$cpus" -- "${targets[@]}" >"$build/build.log" 2>&1 || {
+cmake --build "$build" -j "$cpus" --target "${targets[@]}" >"$build/build.log" 2>&1 || {
   cat "$build/build.log" >&2
   echo "fuzz: build failed" >&2
   exit 1

@@ -62,7 +62,10 @@ before(async () => {
   assert.ok(init?.ytdlp && init.dir, `init: ${JSON.stringify(init)}`);
   browser = await launchBrowser({ width: W, height: H });
   ctx = browser.context;
-  ctx.setDefaultTimeout(60_000);
+  // Waits end as soon as their condition holds; the limit only has to cover
+  // the program's own limits for a slow yt-dlp on a busy machine (a probe
+  // 90 s; an update 30 + 120 + 30 s).
+  ctx.setDefaultTimeout(240_000);
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(inst.base).origin });
   if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
 });
@@ -614,8 +617,15 @@ describe('folder button', () => {
     const r = await reply;
     assert.deepEqual(await r.json(), { dir: '' });
     assert.deepEqual(calls(seen, 'pickfolder').map((c) => c.query), [{ cur: init.dir }]);
-    // Let the page handle the reply before looking.
-    await page.evaluate(() => new Promise((res) => setTimeout(res, 100)));
-    assert.equal(await text(page, '#dir'), init.dir);
+    // A later reply that names a folder (a stand-in, as a Windows program
+    // would give) shows on the line: by then the page has handled the
+    // program's empty one, which left the line as it was.
+    const other = path.join(inst.home, 'elsewhere');
+    await page.route(isApi('pickfolder'), (route) => route.fulfill({
+      status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ dir: other }),
+    }));
+    await page.click('#pick');
+    await page.waitForFunction((want) => document.getElementById('dir').textContent === want, other);
+    assert.deepEqual(calls(seen, 'pickfolder').map((c) => c.query), [{ cur: init.dir }, { cur: init.dir }]);
   });
 });

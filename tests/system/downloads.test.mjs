@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pollJob, startInstance, waitFor } from './lib/instance.mjs';
+import { pollJob, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
 import { describeMedia, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
@@ -297,6 +297,7 @@ describe('compression', () => {
 describe('cancelling', () => {
   test('during a throttled download: "canceled", nothing recorded, nothing left running', async () => {
     const dir = freshDir();
+    const runEnded = await threadsToEnd(inst.pid);
     const id = await startJob({ url: server.url(`/slow/${fixtures.long}`), kind: 'video', value: 'best', dir });
     const mid = await pollJob(inst, id, { interval: FAST, until: (j) => (j.state === 'downloading' && j.percent > 0) || !ACTIVE.includes(j.state) });
     assert.equal(mid.job.state, 'downloading');
@@ -312,8 +313,8 @@ describe('cancelling', () => {
     assert.equal(job.size, 0);
     await nothingRunning('a cancelled download');
     await noPathFileLeft(id);
-    // Final: it stays "canceled".
-    await new Promise((r) => setTimeout(r, 300));
+    // Final: once the job's run has ended, it still says "canceled".
+    await runEnded('the job');
     assert.equal((await jobRecord(id)).json.state, 'canceled');
   });
 

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fixtures, facts, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
-import { startInstance } from './lib/instance.mjs';
+import { startInstance, waitFor } from './lib/instance.mjs';
 import { run } from './lib/run.mjs';
 
 let media;
@@ -117,17 +117,17 @@ describe('/api/info on local media', () => {
   });
 
   test('a page that goes away ends its probe', async () => {
-    // The media server holds this request open forever; the client gives up.
+    // The media server trickles this page out for ever (yt-dlp, which gives
+    // up on a silent server after 20 s, keeps reading); the client gives up.
     const ctl = new AbortController();
-    const pending = inst.api(`/api/info?url=${encodeURIComponent(server.url('hang/clip.mp4'))}`, { signal: ctl.signal })
+    const pending = inst.api(`/api/info?url=${encodeURIComponent(server.url(`drip/${fixtures.page}`))}`, { signal: ctl.signal })
       .catch(() => null);
     const ytdlp = async () => (await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' ')));
-    for (let i = 0; i < 100 && (await ytdlp()).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok((await ytdlp()).length > 0, 'the probe should be running');
+    await waitFor(async () => (await ytdlp()).length > 0, { timeout: 60_000, message: 'the probe\'s yt-dlp to run' });
     ctl.abort();
     await pending;
-    for (let i = 0; i < 100 && (await ytdlp()).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal((await ytdlp()).length, 0, 'yt-dlp should be stopped once the page is gone');
+    // Well before the program's own 90 s limit for a probe.
+    await waitFor(async () => (await ytdlp()).length === 0, { timeout: 45_000, message: 'yt-dlp to stop once the page is gone' });
   });
 });
 

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 import { FILE_BYTES, STANDIN_VERSION, installFakeYtdlp } from './lib/fakeYtdlp.mjs';
 import {
-  FINAL_STATES, engineDirOf, pollJob, processesWithEnv, request, spawnProgram, startInstance, waitFor,
+  FINAL_STATES, engineDirOf, pollJob, processesWithEnv, request, spawnProgram, startInstance, threadsToEnd, waitFor,
 } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
@@ -227,6 +227,7 @@ describe('cancel racing the end of a download', () => {
           if (name === fixtures.clip && fs.existsSync(path.join(dir, fixtures.clip))) resolve();
         });
       });
+      const runEnded = await threadsToEnd(inst.pid);
       const id = await startJob(inst, { url: server.url(fixtures.clip), kind: 'video', value: 'best', dir });
       try {
         if (delay === 'done') {
@@ -257,9 +258,10 @@ describe('cancel racing the end of a download', () => {
         assert.equal(job.file, '', what);
       }
       if (delay === 'done') assert.equal(job.state, 'done', 'a finished job stays finished');
-      // Final means final: later polls read the same record.
+      // Final means final: once the job's run has ended, a poll reads the
+      // same record.
       const first = (await inst.api(`/api/job?id=${id}`)).body;
-      await sleep(200);
+      await runEnded(`the job (${what})`);
       const second = (await inst.api(`/api/job?id=${id}`)).body;
       assert.ok(first.equals(second), `${what}: ${first} then ${second}`);
       assert.equal(JSON.parse(second).state, job.state, what);
@@ -372,7 +374,9 @@ describe('many requests while a probe hangs', () => {
   test('200 concurrent ping, init and job requests are all served during a hanging /api/info', async (t) => {
     // A download runs too, so that "/api/job" reads a job that changes.
     const jobId = await startJob(inst, { url: server.url(`/slow/${fixtures.clip}`), kind: 'video', value: 'best', dir: freshDir('crowd') });
-    const hangPath = `/hang/${fixtures.page}`;
+    // A page that trickles in: the probe waits until the page goes away
+    // (or the program's own 90 s limit), however long the crowd takes.
+    const hangPath = `/drip/${fixtures.page}`;
     const seenBefore = server.requests.filter((r) => r.path === hangPath).length;
     const abort = new AbortController();
     let infoDone = false;
@@ -406,8 +410,7 @@ describe('many requests while a probe hangs', () => {
       if (r.kind === 'init') assert.match(r.json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
       if (r.kind === 'job') assert.equal(r.json.id, jobId);
     }
-    // All of that happened while the probe still waited (yt-dlp gives up on
-    // a silent server after about 20 s; the crowd takes a few seconds).
+    // All of that happened while the probe still waited.
     assert.equal(infoDone, false, 'the crowd was served while the probe was still waiting');
     t.diagnostic(`200 requests served in ${Date.now() - t0} ms`);
 

@@ -209,15 +209,27 @@ describe('media server', () => {
 
   test('a hanging request is cut by close()', async () => {
     const own = await startMediaServer(media.root);
-    await assert.rejects(request(own.port, `/hang/${fixtures.clip}`, { signal: AbortSignal.timeout(100) }), { name: 'AbortError' });
-    const pending = request(own.port, `/hang/${fixtures.clip}`);
-    let settled = false;
-    pending.then(() => (settled = true), () => (settled = true));
-    await waitFor(() => own.requests.length === 2, { message: 'the request to arrive' });
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(settled, false, 'a /hang/ request was answered');
-    await own.close();
-    await assert.rejects(pending);
+    try {
+      // The client gives up on its own; on a busy machine this first request
+      // may never have reached the server, so the next one is told apart by
+      // its query.
+      await assert.rejects(request(own.port, `/hang/${fixtures.clip}`, { signal: AbortSignal.timeout(100) }), { name: 'AbortError' });
+      const pending = request(own.port, `/hang/${fixtures.clip}?kept`);
+      let settled = false;
+      pending.then(() => (settled = true), () => (settled = true));
+      await waitFor(() => own.requests.some((r) => r.path.endsWith('?kept')), { message: 'the request to arrive' });
+      // A later request answered in full: the server has had its turn at the
+      // hanging one and left it hanging.
+      const later = await request(own.port, `/${fixtures.clip}`);
+      assert.equal(later.status, 200);
+      assert.equal(settled, false, 'a /hang/ request was answered');
+      await own.close();
+      await assert.rejects(pending);
+    } finally {
+      // A failure above must not leave the hanging request holding the test
+      // process open.
+      await own.close();
+    }
   });
 });
 

@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { pollJob, startInstance, waitFor } from './lib/instance.mjs';
+import { pollJob, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { run } from './lib/run.mjs';
@@ -150,14 +149,16 @@ end
 
   test(`${LOAD_SECONDS} s of pings: no socket errors, only 2xx, resident memory steady`, async (t) => {
     // Warm-up: the threads, buffers and allocator pools a run like this
-    // needs are in place before the first measurement.
+    // needs are in place before the first measurement. Each measurement
+    // waits until the threads of wrk's connections have ended.
+    const connectionsEnded = await threadsToEnd(inst.pid);
     const warm = await wrk(WARMUP_SECONDS);
     assert.ok(warm.summary.requests > 0, warm.text);
-    await sleep(1000);
+    await connectionsEnded('the warm-up connections');
     const before = await vmRssKiB(inst.pid);
 
     const { summary, text } = await wrk(LOAD_SECONDS);
-    await sleep(1000);
+    await connectionsEnded('the connections of the load');
     const afterRss = await vmRssKiB(inst.pid);
     t.diagnostic(`${summary.requests} requests in ${LOAD_SECONDS} s; VmRSS ${before} kB -> ${afterRss} kB`);
 

@@ -8,7 +8,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { defaultExe, instanceEnv, request, startInstance } from './lib/instance.mjs';
+import { defaultExe, instanceEnv, request, startInstance, waitFor } from './lib/instance.mjs';
 import { repoRoot, run } from './lib/run.mjs';
 
 let inst;
@@ -297,29 +297,37 @@ describe('/api/ping and /api/init', () => {
 
 describe('requests in parallel', () => {
   test('a slow /api/init holds only its own request', async () => {
-    // A stand-in yt-dlp that takes its time over --version.
+    // A stand-in yt-dlp whose --version says it has started and then waits
+    // until the test lets it answer.
     const ytdlp = path.join(other.engineDir, 'yt-dlp');
     const away = `${ytdlp}.away`;
+    const started = path.join(other.home, 'version-started');
+    const release = path.join(other.home, 'version-release');
     await fsp.rename(ytdlp, away);
     try {
-      await fsp.writeFile(ytdlp, '#!/bin/sh\nsleep 4\necho " 1999.01.01 "\n', { mode: 0o755 });
+      await fsp.writeFile(ytdlp, `#!/bin/sh\n: > '${started}'\n`
+        + `while [ ! -e '${release}' ]; do sleep 0.05; done\necho " 1999.01.01 "\n`, { mode: 0o755 });
       let initDone = false;
       const init = other.api('/api/init').then((r) => {
         initDone = true;
         return r;
       });
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await waitFor(() => fs.existsSync(started), { timeout: 30_000, message: 'init to run yt-dlp --version' });
       for (let i = 0; i < 5; i++) {
         assert.equal((await other.api('/api/ping')).status, 200);
         assert.equal((await request(other.port, '/')).status, 200);
       }
       assert.equal(initDone, false, 'init answered before its yt-dlp was done');
+      await fsp.writeFile(release, '');
       const r = await init;
       assert.equal(r.status, 200);
       assert.equal(r.json.ytdlp, '1999.01.01');
     } finally {
+      await fsp.writeFile(release, '').catch(() => {});
       await fsp.rm(ytdlp, { force: true });
       await fsp.rename(away, ytdlp);
+      await fsp.rm(started, { force: true });
+      await fsp.rm(release, { force: true });
     }
   });
 

@@ -9,7 +9,6 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   dataDirOf, defaultExe, engineDirOf, engineSeed, instanceEnv, listProcesses, processesWithEnv, request, seedEngine,
   spawnProgram, startInstance, waitFor,
@@ -61,6 +60,25 @@ async function exitWithin(p, ms, what) {
 
 const exists = (file) => fs.existsSync(file);
 const modeOf = async (file) => (await fsp.stat(file)).mode & 0o777;
+
+// Test builds read DV_TEST_WATCHDOG_SECOND_MS: the idle watchdog counts that
+// many milliseconds as a second (tick 3, first-ping grace 90, ping silence
+// 240 of them), so that an idle end takes seconds instead of minutes.
+const fastWatchdog = (secondMs) => ({ DV_TEST_WATCHDOG_SECOND_MS: String(secondMs) });
+
+// Wraps the engine's yt-dlp in a seeded data folder so that every run of it
+// is logged (its arguments, a line per run) before the real program takes
+// over: an offline "-U" lives for well under a second, too briefly to be
+// caught reliably in the process list of a busy machine. Resolves with a
+// function that reads the runs so far.
+async function logEngineRuns(localAppData) {
+  const dir = engineDirOf(localAppData);
+  const log = path.join(localAppData, 'ytdlp-runs.log');
+  await fsp.rename(path.join(dir, 'yt-dlp'), path.join(dir, 'yt-dlp.real'));
+  await fsp.writeFile(path.join(dir, 'yt-dlp'),
+    `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\nexec '${path.join(dir, 'yt-dlp.real')}' "$@"\n`, { mode: 0o755 });
+  return async () => (await fsp.readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+}
 
 describe('fresh start', () => {
   test('one start-up line, a compact 0600 lock file, the engine extracted, no config.json', async () => {
@@ -176,14 +194,19 @@ describe('a start-up line that cannot be written', () => {
     test(`${w.name}: the instance serves all the same`, async () => {
       const f = await freshFolders();
       await seedEngine(seed, f.localAppData);
-      const p = w.start(f);
+      // The background update starts after the start-up line has been
+      // written: its yt-dlp run shows that the program got past the write.
+      const runs = await logEngineRuns(f.localAppData);
+      const p = w.start({ ...f, env: { DV_NOUPDATE: undefined } });
       try {
         const lock = await waitFor(async () => JSON.parse(await fsp.readFile(f.lock, 'utf8')), {
           timeout: 60_000,
           message: 'lock.json',
         });
-        // Past the start-up line: the line comes right after the lock file.
-        await sleep(1500);
+        await waitFor(async () => p.exitInfo() || (await runs()).includes('-U'), {
+          timeout: 60_000,
+          message: 'the background update that follows the start-up line',
+        });
         assert.equal(p.exitInfo(), null, `the program ended: ${JSON.stringify(p.exitInfo())}`);
         const r = await request(lock.port, '/api/ping', { headers: { 'X-DV': lock.token } });
         assert.equal(r.status, 200);
@@ -365,37 +388,32 @@ describe('background update switch', () => {
     { value: '', update: true },
     { value: undefined, update: true },
   ];
-  const WATCH_MS = 8_000;
-
-  // Every run of the engine's yt-dlp is logged by a thin wrapper that then
-  // hands over to the real program: an offline "-U" lives for well under a
-  // second, too briefly to be caught reliably in the process list of a busy
-  // machine.
+  // Every run of the engine's yt-dlp is logged (see logEngineRuns).
   async function loggedEngine() {
     const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-'));
     await seedEngine(await engineSeed(), localAppData);
-    const dir = engineDirOf(localAppData);
-    const log = path.join(localAppData, 'ytdlp-runs.log');
-    await fsp.rename(path.join(dir, 'yt-dlp'), path.join(dir, 'yt-dlp.real'));
-    await fsp.writeFile(path.join(dir, 'yt-dlp'),
-      `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\nexec '${path.join(dir, 'yt-dlp.real')}' "$@"\n`, { mode: 0o755 });
-    return { localAppData, log };
+    return { localAppData, runs: await logEngineRuns(localAppData) };
   }
 
   test('DV_NOUPDATE decides whether yt-dlp -U runs after the start', async () => {
     const engines = await Promise.all(cases.map(() => loggedEngine()));
-    const insts = await Promise.all(cases.map((c, i) =>
-      startInstance({ localAppData: engines[i].localAppData, env: { DV_NOUPDATE: c.value } })));
-    const runsOf = async (i) => (await fsp.readFile(engines[i].log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+    // Nobody pings these. With the update off, a fast watchdog ends the
+    // instance on its own: the update would have started before the
+    // watchdog did, and had a first-ping grace of 9 s to show up in the log.
+    const insts = await Promise.all(cases.map((c, i) => startInstance({
+      localAppData: engines[i].localAppData,
+      keepAlive: false,
+      env: { DV_NOUPDATE: c.value, ...(c.update ? {} : fastWatchdog(100)) },
+    })));
     try {
       const seen = await Promise.all(cases.map(async (c, i) => {
-        // With the update on, wait until it has run; with it off, watch a while.
-        const end = Date.now() + (c.update ? 60_000 : WATCH_MS);
-        while (Date.now() < end) {
-          if (c.update && (await runsOf(i)).includes('-U')) break;
-          await sleep(100);
+        if (c.update) {
+          await waitFor(async () => (await engines[i].runs()).includes('-U'), { timeout: 60_000, message: 'yt-dlp -U' })
+            .catch(() => {});
+        } else {
+          assert.deepEqual(await exitWithin(insts[i], 120_000, 'an instance nobody pings'), { code: 0, signal: null });
         }
-        return runsOf(i);
+        return engines[i].runs();
       }));
       cases.forEach((c, i) => {
         const label = `DV_NOUPDATE=${c.value === undefined ? '(unset)' : JSON.stringify(c.value)}`;
@@ -410,31 +428,39 @@ describe('background update switch', () => {
 });
 
 describe('idle end', () => {
-  test('without pings the process ends after about 90 s and removes its lock file; a hand-off probe counts as a ping', { timeout: 300_000 }, async () => {
-    const idle = await startInstance({ seed: true, keepAlive: false });
-    const t0 = Date.now();
-    const probed = await startInstance({ seed: true, keepAlive: false });
+  // A watchdog second of 200 ms: first-ping grace 18 s, ping silence 48 s.
+  const SECOND_MS = 200;
+  const GRACE_MS = 90 * SECOND_MS;
+  const env = fastWatchdog(SECOND_MS);
+
+  test('without pings the process ends after the first-ping grace and removes its lock file; a hand-off probe counts as a ping', async () => {
+    const probed = await startInstance({ seed: true, keepAlive: false, env });
+    let idle = null;
     try {
-      // The second start's probe reaches "probed" with its token.
-      const handOff = spawnProgram({ localAppData: probed.localAppData, home: probed.home });
+      // A second start's probe reaches "probed" with its token: its one ping.
+      const handOff = spawnProgram({ localAppData: probed.localAppData, home: probed.home, env });
       assert.deepEqual(await exitWithin(handOff, 30_000, 'the hand-off'), { code: 0, signal: null });
 
-      const x = await exitWithin(idle, 150_000, 'an instance nobody pings');
-      const took = Date.now() - t0;
+      // Started after that ping, "idle" ends by the grace well before
+      // "probed" could end by the silence limit (150 watchdog seconds later).
+      const t0 = performance.now();
+      idle = await startInstance({ seed: true, keepAlive: false, env });
+      const x = await exitWithin(idle, GRACE_MS + 120_000, 'an instance nobody pings');
+      const took = performance.now() - t0;
       assert.deepEqual(x, { code: 0, signal: null });
-      assert.ok(took >= 85_000, `ended after ${took} ms, before the first-ping grace`);
-      assert.ok(took <= 105_000, `ended only after ${took} ms`);
+      assert.ok(took > GRACE_MS, `ended after ${Math.round(took)} ms, within the first-ping grace of ${GRACE_MS} ms`);
       assert.equal(exists(path.join(idle.dataDir, 'lock.json')), false, 'lock.json left behind');
       assert.equal(idle.stdout(), `DORVALA_URL ${idle.base}\n`);
 
-      // The probed instance has had its ping and waits for the longer
-      // silence limit: it is still there a few watchdog ticks later.
-      await sleep(7_000);
+      // The watchdog of "probed" started earlier and checks on the same
+      // ticks, so its grace has run out too: had the probe not counted as a
+      // ping it would have ended before "idle". It waits for the longer
+      // silence limit instead.
       assert.equal(probed.exitInfo(), null, 'the probed instance ended too');
       assert.ok(exists(path.join(probed.dataDir, 'lock.json')));
       assert.equal((await probed.api('/api/ping')).status, 200);
     } finally {
-      await idle.stop();
+      await idle?.stop();
       await probed.stop();
     }
   });

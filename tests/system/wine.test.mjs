@@ -499,7 +499,7 @@ describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(win
 
 describe('dorvala.exe resources', { skip: skipReason(winExe) }, () => {
   test('icon, version record, manifest and GUI subsystem', async () => {
-    const r = await run('/usr/bin/python3', [path.join(repoRoot, 'tests', 'resources', 'check_resources.py'), winExe]);
+    const r = await run(process.env.DV_PYTHON || 'python3', [path.join(repoRoot, 'tests', 'resources', 'check_resources.py'), winExe]);
     assert.equal(r.code, 0, r.stdout + r.stderr);
   });
 });

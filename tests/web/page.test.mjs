@@ -14,7 +14,8 @@ import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const htmlPath = path.join(root, 'web', 'index.html');
-const PY = '/usr/bin/python3';
+// The python3 the build uses (it has fontTools), else the first on PATH.
+const PY = process.env.DV_PYTHON || 'python3';
 const TOKEN = '0123456789abcdef0123456789abcdef';
 const BAD = 'حصلت مشكلة غير متوقعة.';
 const W = 560, H = 900;

@@ -29,7 +29,7 @@ export const LONG_LINE_BYTES = 2 * 1024 * 1024;
 export const FLOOD_BYTES = 40 * 1024 * 1024;
 export const STANDIN_VERSION = '2099.01.01';
 
-const script = `#!/usr/bin/python3
+const script = `#!/usr/bin/env python3
 # Stands in for yt-dlp in tests: the real yt-dlp cannot be made to write a
 # 2 MiB line or tens of MB of error output.
 import os, sys

@@ -478,3 +478,24 @@ export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
 export async function processesWithEnv(key, value) {
   return alive(await listProcesses({ withEnv: true })).filter((p) => p.env[key] === value);
 }
+
+// The ids of a process's threads (/proc/PID/task).
+export async function threadIds(pid) {
+  return (await fsp.readdir(`/proc/${pid}/task`)).map(Number);
+}
+
+// Takes note of a program's threads; the returned function waits until every
+// thread that has appeared since has ended again. Around a job: its run is a
+// thread of its own that ends right after writing the job's final record, so
+// once it is gone the record can no longer change. Connection threads end
+// with their connection. Deadline work (compression, probes, init, update)
+// starts the program's one timer thread, which never ends: keep it out of
+// the span watched.
+export async function threadsToEnd(pid) {
+  const before = new Set(await threadIds(pid));
+  return (what, timeout = 30_000) => waitFor(async () => {
+    const newer = (await threadIds(pid)).filter((t) => !before.has(t));
+    if (newer.length > 0) throw new Error(`threads ${newer.join(', ')} still running`);
+    return true;
+  }, { timeout, interval: 20, message: `the threads started for ${what} to end` });
+}

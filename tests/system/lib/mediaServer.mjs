@@ -7,6 +7,9 @@
 //   /slow/PATH         throttled to throttleBytesPerSec (default 256 KiB/s)
 //   /rate/N/PATH       throttled to N bytes per second
 //   /hang/PATH         the connection is accepted and never answered
+//   /drip/PATH         answered 200 with PATH's type, then a space a second,
+//                      never ending: a reader that gives up on a silent
+//                      server (yt-dlp after 20 s) keeps waiting
 //
 // HTML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
 // the prefix they were asked under, so a page fetched under /slow/ points at
@@ -34,12 +37,13 @@ const contentTypes = {
 
 export const CHUNK = 16 * 1024;
 
-// Splits "/slow/a/b" into {prefix: "/slow/", rest: "/a/b", rate, hang}.
+// Splits "/slow/a/b" into {prefix: "/slow/", rest: "/a/b", rate, hang, drip}.
 function route(urlPath, defaultRate) {
   let m;
   if ((m = /^\/slow(\/.*)$/.exec(urlPath))) return { prefix: '/slow/', rest: m[1], rate: defaultRate };
   if ((m = /^\/rate\/(\d+)(\/.*)$/.exec(urlPath))) return { prefix: `/rate/${m[1]}/`, rest: m[2], rate: Number(m[1]) };
   if ((m = /^\/hang(\/.*)$/.exec(urlPath))) return { prefix: '/hang/', rest: m[1], hang: true };
+  if ((m = /^\/drip(\/.*)$/.exec(urlPath))) return { prefix: '/drip/', rest: m[1], drip: true };
   return { prefix: '/', rest: urlPath, rate: 0 };
 }
 
@@ -108,6 +112,14 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
       }
       const r = route(urlPath, throttleBytesPerSec);
       if (r.hang) return; // the socket stays open until the client or close() ends it
+      if (r.drip) {
+        res.writeHead(200, { 'Content-Type': contentTypes[path.extname(r.rest).toLowerCase()] || 'application/octet-stream' });
+        while (!closedNow()) {
+          res.write(' ');
+          await sleep(1000);
+        }
+        return;
+      }
       const file = path.join(root, path.normalize(r.rest));
       const inside = file.startsWith(root + path.sep);
       let body = null;

@@ -1,0 +1,45 @@
+#include "app/watchdog.h"
+
+#include <gtest/gtest.h>
+
+namespace dv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test-build switch DV_TEST_WATCHDOG_SECOND_MS: a value that is not a
+// whole number of milliseconds from 1 to 1000 must leave the real limits
+// (a 0 would make the watchdog spin and end the program at once).
+TEST(Watchdog, ScaledLimits) {
+    struct Case {
+        const char* value;
+        std::chrono::milliseconds tick, grace, silence;
+    };
+    const Case cases[] = {
+        {"50", 150ms, 4500ms, 12000ms},
+        {"1", 3ms, 90ms, 240ms},
+        {"1000", 3s, 90s, 240s},
+        {"", 3s, 90s, 240s},
+        {"0", 3s, 90s, 240s},
+        {"-5", 3s, 90s, 240s},
+        {"1001", 3s, 90s, 240s},
+        {"50ms", 3s, 90s, 240s},
+        {" 50", 3s, 90s, 240s},
+        {"99999999999999999999", 3s, 90s, 240s},
+    };
+    for (const auto& c : cases) {
+        auto l = watchdog::scaledLimits(c.value);
+        EXPECT_EQ(l.tick, c.tick) << c.value;
+        EXPECT_EQ(l.firstPingGrace, c.grace) << c.value;
+        EXPECT_EQ(l.pingSilence, c.silence) << c.value;
+    }
+    // The decision follows the limits it is given.
+    auto fast = watchdog::scaledLimits("50");
+    EXPECT_FALSE(idleShouldEnd(false, false, 4500ms, 0ms, fast));
+    EXPECT_TRUE(idleShouldEnd(false, false, 4501ms, 0ms, fast));
+    EXPECT_TRUE(idleShouldEnd(false, true, 100s, 12001ms, fast));
+    EXPECT_FALSE(idleShouldEnd(true, true, 100s, 100s, fast));
+}
+
+}  // namespace
+}  // namespace dv
