@@ -4,6 +4,7 @@
 #include "api/info.h"
 #include "api/jobs.h"
 #include "api/ping.h"
+#include "api/session.h"
 #include "api/update.h"
 #include "engine/update.h"
 #include "server/auth.h"
@@ -15,6 +16,10 @@ namespace dv {
 Router buildRoutes(const FolderSetting& folder) {
     Router r;
     r.handle("/", pageHandler(webFile));
+    // The three ways in for whoever has no token yet prove themselves otherwise.
+    r.handle("/api/hello", helloHandler());
+    r.handle("/api/handoff", handoffHandler());
+    r.handle("/api/session", sessionHandler());
     r.handle("/api/ping", auth(pingHandler()));
     r.handle("/api/init", auth(initHandler(folder.load, ytVersion)));
     r.handle("/api/info", auth(infoHandler()));

@@ -1,6 +1,7 @@
-// Exact-path routing on the decoded path; "/" catches everything else. An
-// unclean path ("." or ".." elements, doubled "/") is redirected to its clean
-// form before any handler or token check runs.
+// Exact-path routing on the decoded path; "/" catches everything else.
+// Methods other than GET, HEAD and POST get 405 on every path. An unclean
+// path ("." or ".." elements, doubled "/") is redirected to its clean form
+// before any handler or token check runs.
 #pragma once
 #include <map>
 #include <string>
@@ -21,5 +22,13 @@ private:
 // The clean form of a URL path: always rooted, "." and ".." resolved,
 // doubled "/" collapsed, a trailing "/" kept.
 std::string cleanUrlPath(const std::string& p);
+
+// A decoded path percent-encoded for a header: only unreserved characters
+// and "/" stay as they are.
+std::string encodeUrlPath(std::string_view decoded);
+
+// The "Location" of the redirect to a clean path: the path encoded, the raw
+// query with anything unsafe escaped; never scheme-relative.
+std::string redirectTarget(const std::string& cleanPath, std::string_view rawQuery);
 
 }  // namespace dv
