@@ -81,9 +81,25 @@ std::string redirectTarget(const std::string& cleanPath, std::string_view rawQue
     return loc;
 }
 
+namespace {
+bool methodAllowed(const std::string& m) { return m == "GET" || m == "HEAD" || m == "POST"; }
+}  // namespace
+
+const Router::Route* Router::find(const Request& req) const {
+    if (!methodAllowed(req.method) || cleanUrlPath(req.path) != req.path) return nullptr;
+    auto it = routes_.find(req.path);
+    if (it == routes_.end()) it = routes_.find("/");
+    return it == routes_.end() ? nullptr : &it->second;
+}
+
+bool Router::quick(const Request& req) const {
+    const Route* r = find(req);
+    return !r || r->speed == Speed::quick;
+}
+
 void Router::dispatch(const Request& req, Reply& rep) const {
     // The page uses GET and POST; nothing else reaches a handler.
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    if (!methodAllowed(req.method)) {
         textError(rep, 405, "method not allowed");
         rep.setHeader("Allow", "GET, HEAD, POST");
         return;
@@ -98,13 +114,12 @@ void Router::dispatch(const Request& req, Reply& rep) const {
         rep.body = "<a href=\"" + htmlEscape(loc) + "\">Moved Permanently</a>.\n\n";
         return;
     }
-    auto it = routes_.find(req.path);
-    if (it == routes_.end()) it = routes_.find("/");
-    if (it == routes_.end()) {
+    const Route* r = find(req);
+    if (!r) {
         textError(rep, 404, "404 page not found");
         return;
     }
-    it->second(req, rep);
+    r->handler(req, rep);
 }
 
 }  // namespace dv

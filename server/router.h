@@ -12,11 +12,28 @@ namespace dv {
 
 class Router {
 public:
-    void handle(const std::string& path, Handler h) { routes_[path] = std::move(h); }
+    // A quick handler works in memory under short locks only: it never waits
+    // for a child, a dialog, the disk or the network. The server runs it on
+    // its I/O thread; every other handler gets a thread of its own.
+    enum class Speed { slow, quick };
+
+    void handle(const std::string& path, Handler h, Speed speed = Speed::slow) {
+        routes_[path] = {std::move(h), speed};
+    }
     void dispatch(const Request& req, Reply& rep) const;
+    // True when what dispatch does for req is quick: a quick handler, or an
+    // answer of the router's own (405, 301, 404).
+    bool quick(const Request& req) const;
 
 private:
-    std::map<std::string, Handler> routes_;
+    struct Route {
+        Handler handler;
+        Speed speed;
+    };
+    // The route dispatch runs for req, or nullptr when the router answers
+    // itself.
+    const Route* find(const Request& req) const;
+    std::map<std::string, Route> routes_;
 };
 
 // The clean form of a URL path: always rooted, "." and ".." resolved,

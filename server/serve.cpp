@@ -1,6 +1,8 @@
 #include "server/serve.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,8 @@ constexpr std::size_t refusalsAtOnce = 64;
 // while its handler runs.
 constexpr auto pipelinedRecheck = std::chrono::milliseconds(200);
 constexpr auto acceptRetry = std::chrono::milliseconds(50);
+// A handler thread with nothing to do waits this long for more work.
+constexpr auto idleHandlerThread = std::chrono::seconds(30);
 }  // namespace limits
 
 struct Listener::Impl {
@@ -89,6 +93,72 @@ std::size_t raiseDescriptorLimit() {
 }
 
 namespace {
+
+// Runs each handler on a thread of its own, but keeps a thread that has
+// finished for a while and gives it the next handler: a steady stream of
+// short requests (the page's pings and polls) then starts no thread apiece.
+// A new thread starts whenever every kept one is busy, so a long handler
+// never holds up another.
+class HandlerThreads {
+public:
+    static HandlerThreads& get() {
+        static auto* p = new HandlerThreads;  // never ended: its threads may outlive any server
+        return *p;
+    }
+
+    // False when no thread was free and none could be started; fn did not run.
+    bool run(std::function<void()> fn) {
+        std::unique_lock lk(mu_);
+        const std::uint64_t id = ++serial_;
+        queue_.push_back({id, std::move(fn)});
+        // A thread that is not busy looks at the queue before it waits.
+        if (threads_ - busy_ >= queue_.size()) {
+            cv_.notify_one();
+            return true;
+        }
+        ++threads_;
+        lk.unlock();
+        if (runDetached([this] { work(); })) return true;
+        // Unless a thread that came free meanwhile took it, it never runs.
+        lk.lock();
+        --threads_;
+        auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Task& t) { return t.id == id; });
+        if (it == queue_.end()) return true;
+        queue_.erase(it);
+        return false;
+    }
+
+private:
+    struct Task {
+        std::uint64_t id;
+        std::function<void()> fn;
+    };
+
+    void work() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            if (!cv_.wait_for(lk, limits::idleHandlerThread, [this] { return !queue_.empty(); })) {
+                --threads_;
+                return;
+            }
+            std::function<void()> fn = std::move(queue_.front().fn);
+            queue_.pop_front();
+            ++busy_;
+            lk.unlock();
+            fn();
+            fn = nullptr;  // what the handler held goes before the thread looks for more
+            lk.lock();
+            --busy_;
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Task> queue_;
+    std::size_t threads_ = 0;  // started and not yet ended
+    std::size_t busy_ = 0;     // running a handler
+    std::uint64_t serial_ = 0;
+};
 
 class Session;
 
@@ -218,6 +288,11 @@ private:
             return write(std::move(rep));
         }
 
+        if (srv_.router.quick(req)) {
+            srv_.router.dispatch(req, rep);
+            return write(std::move(rep));
+        }
+
         auto watch = std::make_shared<HangupWatch>();
         watch_ = watch;
         req.contextSource = [watch, weak = weak_from_this(), ioc = &srv_.ioc]() {
@@ -242,7 +317,7 @@ private:
         // The I/O thread keeps running until every handler has handed its
         // reply back.
         auto work = asio::make_work_guard(srv_.ioc);
-        const bool started = runDetached([self = shared_from_this(), req = std::move(req), work]() mutable {
+        const bool started = HandlerThreads::get().run([self = shared_from_this(), req = std::move(req), work]() mutable {
             Reply r;
             self->srv_.router.dispatch(req, r);
             auto& ioc = self->srv_.ioc;

@@ -1,8 +1,9 @@
 // The loopback HTTP/1.1 server. All sockets are served asynchronously by one
 // I/O thread, so a connection costs a socket and a few kilobytes, never a
-// thread: a flood of slow or idle connections cannot starve the page. Each
-// request's handler runs on a thread of its own (the engine calls take
-// seconds to minutes) and its reply is handed back to the I/O thread. Time
+// thread: a flood of slow or idle connections cannot starve the page. A
+// handler the route table calls quick runs on the I/O thread; every other
+// one (the engine calls take seconds to minutes) runs on a thread of its own
+// and hands its reply back to the I/O thread. Time
 // limits close connections that send too slowly or sit idle; beyond the
 // connection cap the oldest connection still waiting for its request makes
 // room, and when every connection is busy a new one gets 503. The Host check
