@@ -84,11 +84,12 @@ std::size_t raiseDescriptorLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
     const rlim_t want = rl.rlim_max == RLIM_INFINITY ? rlim_t{limits::descriptorsAtMost}
                                                      : std::min<rlim_t>(rl.rlim_max, limits::descriptorsAtMost);
-    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return limits::descriptorsAtMost;
-    rlimit raised = rl;
-    raised.rlim_cur = want;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
-    return static_cast<std::size_t>(rl.rlim_cur);
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+        rlimit raised = rl;
+        raised.rlim_cur = want;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? limits::descriptorsAtMost : static_cast<std::size_t>(rl.rlim_cur);
 #endif
 }
 

@@ -1,7 +1,10 @@
 // The page in a real Chromium against the real program: the program serves
 // its own page and drives its embedded yt-dlp and ffmpeg against media on
 // 127.0.0.1. One program instance and one browser serve every test; each
-// test opens its own tab.
+// test opens its own tab, and each tab gets in as the app window does: at
+// "#c=CODE" with a one-time code that the harness obtains by the same
+// hand-off a second start of the program makes (lock.json's port and token,
+// a proof each way; see handOffCode in lib/instance.mjs).
 //
 // Stand-ins and interceptions, and why:
 // - xdg-open is a recording script first on the program's PATH: there is no
