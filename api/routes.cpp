@@ -4,6 +4,7 @@
 #include "api/info.h"
 #include "api/jobs.h"
 #include "api/ping.h"
+#include "api/session.h"
 #include "api/update.h"
 #include "engine/update.h"
 #include "server/auth.h"
@@ -13,13 +14,20 @@
 namespace dv {
 
 Router buildRoutes(const FolderSetting& folder) {
+    // Quick: from memory under short locks, run by the server's I/O thread.
+    // Everything that waits for a child, a dialog or the disk is slow.
+    constexpr auto quick = Router::Speed::quick;
     Router r;
-    r.handle("/", pageHandler(webFile));
-    r.handle("/api/ping", auth(pingHandler()));
+    r.handle("/", pageHandler(webFile), quick);
+    // The three ways in for whoever has no token yet prove themselves otherwise.
+    r.handle("/api/hello", helloHandler(), quick);
+    r.handle("/api/handoff", handoffHandler(), quick);
+    r.handle("/api/session", sessionHandler(), quick);
+    r.handle("/api/ping", auth(pingHandler()), quick);
     r.handle("/api/init", auth(initHandler(folder.load, ytVersion)));
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
-    r.handle("/api/job", auth(jobHandler()));
+    r.handle("/api/job", auth(jobHandler()), quick);
     r.handle("/api/jobs", auth(jobsHandler()));
     r.handle("/api/cancel", auth(cancelHandler()));
     r.handle("/api/forget", auth(forgetHandler()));

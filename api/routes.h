@@ -1,5 +1,6 @@
-// The route table of the program: the page, and every "/api/" endpoint
-// behind the token check.
+// The route table of the program: the page, the three ways in without the
+// token (hand-off and window codes), and every other "/api/" endpoint behind
+// the token check.
 #pragma once
 #include <functional>
 #include <string>

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "server/auth.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -38,30 +39,56 @@ void writeLock(const lockInfo& l) { (void)writeFileAtomic(lockPath(), encodeLock
 
 void removeLock() { (void)removeFile(lockPath()); }
 
-int probeInstance(std::int64_t port, const std::string& token) {
-    if (port <= 0 || port > 65535) return -1;
+namespace {
+
+// One request and its reply on an open stream, before the stream's deadline.
+std::optional<OrderedJson> exchange(asio::io_context& ioc, beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                    std::int64_t port, const char* path, const Json& body) {
+    http::request<http::string_body> req{http::verb::post, path, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::content_type, "application/json");
+    req.keep_alive(true);
+    req.body() = encodeJson(body);
+    req.prepare_payload();
+    http::response_parser<http::string_body> res;
+    res.body_limit(64 * 1024);
+    bool ok = false;
+    http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        http::async_read(stream, buf, res, [&](beast::error_code ec2, std::size_t) { ok = !ec2; });
+    });
+    ioc.restart();
+    ioc.run();
+    if (!ok || res.get().result_int() != 200) return std::nullopt;
+    return parseJson(res.get().body());
+}
+
+}  // namespace
+
+std::optional<std::string> handOffCode(std::int64_t port, const std::string& token) {
+    if (port <= 0 || port > 65535 || token.empty()) return std::nullopt;
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     beast::flat_buffer buf;
-    http::request<http::empty_body> req{http::verb::get, "/api/ping", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set("X-DV", token);
-    http::response<http::string_body> res;
-    int status = -1;
+    // One limit for connect, both requests and both replies together.
+    stream.expires_after(probeLimit);
 
+    bool connected = false;
     asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
-    stream.expires_after(probeLimit);  // one limit for connect, send and reply together
-    stream.async_connect(ep, [&](beast::error_code ec) {
-        if (ec) return;
-        http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
-            if (ec2) return;
-            http::async_read(stream, buf, res, [&](beast::error_code ec3, std::size_t) {
-                if (!ec3) status = static_cast<int>(res.result_int());
-            });
-        });
-    });
-    ioc.run_for(probeLimit + std::chrono::milliseconds(100));
-    return status;
+    stream.async_connect(ep, [&](beast::error_code ec) { connected = !ec; });
+    ioc.run();
+    if (!connected) return std::nullopt;
+
+    const std::string nonce = newToken();
+    auto hello = exchange(ioc, stream, buf, port, "/api/hello", Json{{"nonce", nonce}});
+    std::string proof, challenge;
+    if (!hello || !FieldDecoder().text("proof", proof).text("challenge", challenge).decode(*hello)) return std::nullopt;
+    if (!constantTimeEqual(proof, instanceProof(token, nonce)) || !isTokenForm(challenge)) return std::nullopt;
+
+    auto handoff = exchange(ioc, stream, buf, port, "/api/handoff", Json{{"challenge", challenge}, {"proof", handoffProof(token, challenge)}});
+    std::string code;
+    if (!handoff || !FieldDecoder().text("code", code).decode(*handoff) || !isTokenForm(code)) return std::nullopt;
+    return code;
 }
 
 }  // namespace dv

@@ -19,8 +19,13 @@ std::string lockPath();
 void writeLock(const lockInfo& l);   // permission 0600; errors ignored
 void removeLock();
 
-// Asks the instance on port for "/api/ping" with its token, within the
-// 2-second limit for the whole exchange. The reply status, or -1.
-int probeInstance(std::int64_t port, const std::string& token);
+// The hand-off probe, within the 2-second limit for the whole exchange: the
+// instance on port must prove that it knows token (it answers a fresh nonce
+// with instanceProof), and then gets the proof that we know it too in
+// return for a one-time code that opens a window on it. The token itself is
+// never sent, so a stranger that took over a dead instance's port learns
+// nothing. The code, or nullopt when the port does not answer as that
+// instance.
+std::optional<std::string> handOffCode(std::int64_t port, const std::string& token);
 
 }  // namespace dv

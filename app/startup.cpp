@@ -4,6 +4,7 @@
 
 #include "api/ping.h"
 #include "api/routes.h"
+#include "api/session.h"
 #include "app/dirs.h"
 #include "app/extract.h"
 #include "app/lockfile.h"
@@ -36,8 +37,9 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    if (probeInstance(lock->Port, lock->Token) != 200) return false;
-    openWindow(pageAddress(lock->Port), dataDir);
+    auto code = handOffCode(lock->Port, lock->Token);
+    if (!code) return false;
+    openWindow(pageAddress(lock->Port) + "#c=" + *code, dataDir);
     return true;
 }
 
@@ -76,7 +78,9 @@ int runProgram() {
 
     writeStdout("DORVALA_URL " + url + "\n");
 
-    openWindow(url, dataDir);
+    // The window gets in with a one-time code, not the token: the address
+    // sits in the browser's command line, where other programs can read it.
+    openWindow(url + "#c=" + windowCodes().issue(), dataDir);
 
     // Without a thread to spare the update waits for the user's button.
     if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });

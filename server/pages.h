@@ -1,5 +1,6 @@
-// The page handler: the page itself with this process's token written into
-// it, and every other file of the page tree as a static file.
+// The page handler: the page itself, which holds no secret (the page gets the
+// token for a one-time code), and every other file of the page tree as a
+// static file.
 #pragma once
 #include <functional>
 #include <optional>
@@ -12,6 +13,11 @@ namespace dv {
 using FileLookup = std::function<std::optional<std::string_view>(std::string_view)>;
 
 Handler pageHandler(FileLookup files);
+
+// The page's content policy: its own inline scripts, style elements and
+// style attributes by their SHA-256, images from anywhere (thumbnails),
+// everything else from this origin alone, and no framing.
+std::string pagePolicy(std::string_view html);
 
 // Answers a byte-range aware GET of one in-memory file.
 void serveContent(const Request& req, Reply& rep, std::string_view name, std::string_view data);

@@ -1,24 +1,24 @@
 #include "server/serve.h"
 
-#include <atomic>
-#include <cerrno>
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <sys/resource.h>
 #endif
 
-#include "platform/files.h"
+#include "platform/thread.h"
 #include "server/auth.h"
 #include "server/replies.h"
 
@@ -30,8 +30,21 @@ using tcp = asio::ip::tcp;
 namespace dv {
 
 namespace limits {
-constexpr std::size_t headerBytes = 64 * 1024;     // request line and headers
-constexpr std::uint64_t bodyBytes = 1024 * 1024;   // the largest body any route reads is a small JSON object
+// Descriptors kept free for everything else the program opens (engine
+// pipes, files, the folder dialog) when the cap follows the descriptor limit.
+constexpr std::size_t reservedDescriptors = 256;
+constexpr std::size_t connectionsAtMost = 16384;
+// The soft limit is raised no further: it is enough for the cap, and the
+// engine's children inherit it.
+constexpr std::size_t descriptorsAtMost = 65536;
+// Connections beyond the cap that are told 503 at once.
+constexpr std::size_t refusalsAtOnce = 64;
+// How often a connection with pipelined bytes waiting is looked at again
+// while its handler runs.
+constexpr auto pipelinedRecheck = std::chrono::milliseconds(200);
+constexpr auto acceptRetry = std::chrono::milliseconds(50);
+// A handler thread with nothing to do waits this long for more work.
+constexpr auto idleHandlerThread = std::chrono::seconds(30);
 }  // namespace limits
 
 struct Listener::Impl {
@@ -56,132 +69,205 @@ Result<std::unique_ptr<Listener>> Listener::open() {
 
 int Listener::port() const { return impl->acceptor.local_endpoint().port(); }
 
+void Listener::stop() {
+    asio::post(impl->ioc, [this] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+    });
+}
+
+std::size_t raiseDescriptorLimit() {
+#ifdef _WIN32
+    return 0;
+#else
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+    const rlim_t want = rl.rlim_max == RLIM_INFINITY ? rlim_t{limits::descriptorsAtMost}
+                                                     : std::min<rlim_t>(rl.rlim_max, limits::descriptorsAtMost);
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+        rlimit raised = rl;
+        raised.rlim_cur = want;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? limits::descriptorsAtMost : static_cast<std::size_t>(rl.rlim_cur);
+#endif
+}
+
 namespace {
 
-// Watches a connection while a long handler runs and ends the request's
-// context when the client hangs up, so that its engine child is stopped.
-// The handler's reply must not wait for the watch: on POSIX a pipe wakes it
-// at once; on Windows, where only sockets can be polled, it looks in short
-// slices.
-class HangupWatch {
+// Runs each handler on a thread of its own, but keeps a thread that has
+// finished for a while and gives it the next handler: a steady stream of
+// short requests (the page's pings and polls) then starts no thread apiece.
+// A new thread starts whenever every kept one is busy, so a long handler
+// never holds up another.
+class HandlerThreads {
 public:
-    explicit HangupWatch(tcp::socket& s) : sock_(s) {}
-    ~HangupWatch() {
-        if (!ctx_) return;
-        stop_ = true;
-#ifndef _WIN32
-        if (wakeWrite_.get() != OwnedHandle::none) (void)!::write(wakeWrite_.get(), "x", 1);
-#endif
-        thread_.join();
-        ctx_->cancel();
+    static HandlerThreads& get() {
+        static auto* p = new HandlerThreads;  // never ended: its threads may outlive any server
+        return *p;
     }
 
-    ContextPtr context() {
-        if (!ctx_) {
-            ctx_ = Context::withCancel(Context::background());
-#ifndef _WIN32
-            int wake[2];
-            if (::pipe2(wake, O_CLOEXEC) == 0) {
-                wakeRead_ = OwnedHandle(wake[0]);
-                wakeWrite_ = OwnedHandle(wake[1]);
-            }
-#endif
-            thread_ = std::thread([this] { watch(); });
+    // False when no thread was free and none could be started; fn did not run.
+    bool run(std::function<void()> fn) {
+        std::unique_lock lk(mu_);
+        const std::uint64_t id = ++serial_;
+        queue_.push_back({id, std::move(fn)});
+        // A thread that is not busy looks at the queue before it waits.
+        if (threads_ - busy_ >= queue_.size()) {
+            cv_.notify_one();
+            return true;
         }
-        return ctx_;
+        ++threads_;
+        lk.unlock();
+        if (runDetached([this] { work(); })) return true;
+        // Unless a thread that came free meanwhile took it, it never runs.
+        lk.lock();
+        --threads_;
+        auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Task& t) { return t.id == id; });
+        if (it == queue_.end()) return true;
+        queue_.erase(it);
+        return false;
     }
 
 private:
-#ifdef _WIN32
-    static constexpr int slice = 20;  // ms
-    // Waits up to ms for the socket to become readable or fail; -1 when stopped.
-    int waitSocket(int ms) {
-        for (int waited = 0; !stop_; waited += slice) {
-            WSAPOLLFD p{};
-            p.fd = sock_.native_handle();
-            p.events = POLLRDNORM;
-            int n = WSAPoll(&p, 1, slice);
-            if (n > 0) return p.revents & (POLLHUP | POLLERR) ? 2 : 1;
-            if (ms >= 0 && waited >= ms) return 0;
-        }
-        return -1;
-    }
-    void pause(int ms) {
-        for (int waited = 0; waited < ms && !stop_; waited += slice) std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-    }
-#else
-    int waitSocket(int ms) {
-        const bool wakeable = wakeRead_.get() != OwnedHandle::none;
-        pollfd p[2]{};
-        p[0].fd = sock_.native_handle();
-        p[0].events = POLLIN | POLLRDHUP;
-        p[1].fd = wakeRead_.get();
-        p[1].events = POLLIN;
-        int n = ::poll(p, wakeable ? 2 : 1, wakeable ? ms : 200);
-        if (stop_ || (p[1].revents & POLLIN)) return -1;
-        if (n <= 0) return 0;
-        return p[0].revents & (POLLRDHUP | POLLHUP | POLLERR) ? 2 : 1;
-    }
-    void pause(int ms) {
-        pollfd p{};
-        p.fd = wakeRead_.get();
-        p.events = POLLIN;
-        if (wakeRead_.get() != OwnedHandle::none) {
-            (void)::poll(&p, 1, ms);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        }
-    }
-#endif
+    struct Task {
+        std::uint64_t id;
+        std::function<void()> fn;
+    };
 
-    void watch() {
-        auto fd = sock_.native_handle();
-        while (!stop_) {
-            int w = waitSocket(-1);
-            if (w < 0) return;
-            if (w == 0) continue;
-            if (w == 2) {
-                ctx_->cancel();
+    void work() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            if (!cv_.wait_for(lk, limits::idleHandlerThread, [this] { return !queue_.empty(); })) {
+                --threads_;
                 return;
             }
-            char c;
-#ifdef _WIN32
-            int r = ::recv(fd, &c, 1, MSG_PEEK);
-            // A reset or aborted connection is as gone as a closed one.
-            bool gone = r == 0 || (r < 0 && (WSAGetLastError() == WSAECONNRESET || WSAGetLastError() == WSAECONNABORTED));
-#else
-            auto r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            bool gone = r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
-#endif
-            if (gone) {
-                ctx_->cancel();
-                return;
-            }
-            // Pipelined data stays readable: look again a little later.
-            pause(200);
+            std::function<void()> fn = std::move(queue_.front().fn);
+            queue_.pop_front();
+            ++busy_;
+            lk.unlock();
+            fn();
+            fn = nullptr;  // what the handler held goes before the thread looks for more
+            lk.lock();
+            --busy_;
         }
     }
 
-    tcp::socket& sock_;
-    ContextPtr ctx_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-#ifndef _WIN32
-    OwnedHandle wakeRead_;   // a pipe that wakes the watch at once when the reply is ready
-    OwnedHandle wakeWrite_;
-#endif
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Task> queue_;
+    std::size_t threads_ = 0;  // started and not yet ended
+    std::size_t busy_ = 0;     // running a handler
+    std::uint64_t serial_ = 0;
 };
 
-void session(tcp::socket sock, const Router& router, int port) {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(limits::headerBytes);
-        parser.body_limit(limits::bodyBytes);
-        http::read(sock, buf, parser, ec);
-        if (ec) break;
-        auto& msg = parser.get();
+class Session;
+
+// The state of one server, touched only on its I/O thread.
+struct Server {
+    Server(asio::io_context& c, tcp::acceptor& a, const Router& r, const ServerLimits& l, int p)
+        : ioc(c), acceptor(a), router(r), limits(l), port(p), retry(c) {}
+
+    asio::io_context& ioc;
+    tcp::acceptor& acceptor;
+    const Router& router;
+    ServerLimits limits;
+    int port;
+    std::size_t cap = 0;
+    std::list<Session*> all;      // every open connection, refused ones included
+    std::list<Session*> readers;  // waiting for or reading a request, longest waiting first
+    std::size_t refusing = 0;
+    asio::steady_timer retry;
+
+    void accept();
+    void onAccept(beast::error_code ec, tcp::socket sock);
+    void shutdown();
+};
+
+// Ties a handler's context to its connection: the handler thread asks for
+// the context, the I/O thread watches the socket and ends the context when
+// the client goes away, or when the reply is on its way.
+struct HangupWatch {
+    std::mutex mu;
+    ContextPtr ctx;
+    bool over = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Server& s, tcp::socket sock, bool refuse)
+        : srv_(s), stream_(std::move(sock)), recheck_(s.ioc), refuse_(refuse) {
+        pos_ = srv_.all.insert(srv_.all.end(), this);
+        if (refuse_) ++srv_.refusing;
+        beast::error_code ec;
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        // Only the hang-up check reads synchronously, and it must never wait.
+        stream_.socket().non_blocking(true, ec);
+    }
+
+    void start() { nextRequest(); }
+
+    // Ends the connection at once; any thread's pending work on it then
+    // ends with an error. Safe to call more than once.
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        leaveReaders();
+        srv_.all.erase(pos_);
+        if (refuse_) --srv_.refusing;
+        endWatch();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close();
+    }
+
+private:
+    void enterReaders() {
+        if (inReaders_ || refuse_) return;
+        readerPos_ = srv_.readers.insert(srv_.readers.end(), this);
+        inReaders_ = true;
+    }
+    void leaveReaders() {
+        if (!inReaders_) return;
+        srv_.readers.erase(readerPos_);
+        inReaders_ = false;
+    }
+
+    void nextRequest() {
+        if (closed_) return;
+        enterReaders();
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(srv_.limits.headerBytes));
+        parser_->body_limit(srv_.limits.bodyBytes);
+        if (served_ > 0 && buf_.size() == 0) {
+            // A kept connection: it may sit idle for a while, but once the
+            // next request begins it must come whole in time.
+            stream_.expires_after(srv_.limits.idleTimeout);
+            stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->buf_.commit(n);
+                if (ec) return self->close();
+                self->readRequest();
+            });
+            return;
+        }
+        readRequest();
+    }
+
+    void readRequest() {
+        stream_.expires_after(srv_.limits.requestTimeout);
+        http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onRequest(ec);
+        });
+    }
+
+    void onRequest(beast::error_code ec) {
+        leaveReaders();
+        if (ec || closed_) return close();
+        stream_.expires_never();
+        auto& msg = parser_->get();
+        head_ = msg.method() == http::verb::head;
+        keep_ = msg.keep_alive();
+        version_ = msg.version();
 
         Request req;
         req.method = std::string(msg.method_string());
@@ -193,58 +279,214 @@ void session(tcp::socket sock, const Router& router, int port) {
         req.body = std::move(msg.body());
 
         Reply rep;
-        {
-            HangupWatch watch(sock);
-            req.contextSource = [&watch] { return watch.context(); };
-            if (!hostAllowed(req.header("Host"), port)) {
-                textError(rep, 403, "forbidden");
-            } else {
-                router.dispatch(req, rep);
-            }
+        if (refuse_) {
+            textError(rep, 503, "busy");
+            keep_ = false;
+            return write(std::move(rep));
+        }
+        if (!hostAllowed(req.header("Host"), srv_.port)) {
+            textError(rep, 403, "forbidden");
+            return write(std::move(rep));
         }
 
-        http::response<http::string_body> res{static_cast<http::status>(rep.status), msg.version()};
-        for (auto& [k, v] : rep.headers) res.set(k, v);
-        const bool head = msg.method() == http::verb::head;
-        const auto length = rep.body.size();
-        if (!head) res.body() = std::move(rep.body);
-        res.keep_alive(msg.keep_alive());
-        res.content_length(length);
-        if (head) {
-            http::response_serializer<http::string_body> sr{res};
-            http::write_header(sock, sr, ec);
-        } else {
-            http::write(sock, res, ec);
+        if (srv_.router.quick(req)) {
+            srv_.router.dispatch(req, rep);
+            return write(std::move(rep));
         }
-        if (ec || !msg.keep_alive()) break;
+
+        auto watch = std::make_shared<HangupWatch>();
+        watch_ = watch;
+        req.contextSource = [watch, weak = weak_from_this(), ioc = &srv_.ioc]() {
+            ContextPtr c;
+            bool first = false, over = false;
+            {
+                std::lock_guard lk(watch->mu);
+                if (!watch->ctx) {
+                    watch->ctx = Context::withCancel(Context::background());
+                    first = true;
+                }
+                c = watch->ctx;
+                over = watch->over;
+            }
+            if (over) c->cancel();
+            if (first && !over) asio::post(*ioc, [weak, watch] {
+                if (auto s = weak.lock()) s->watchSocket(watch);
+            });
+            return c;
+        };
+
+        // The I/O thread keeps running until every handler has handed its
+        // reply back.
+        auto work = asio::make_work_guard(srv_.ioc);
+        const bool started = HandlerThreads::get().run([self = shared_from_this(), req = std::move(req), work]() mutable {
+            Reply r;
+            self->srv_.router.dispatch(req, r);
+            auto& ioc = self->srv_.ioc;
+            asio::post(ioc, [self = std::move(self), r = std::move(r)]() mutable { self->onHandled(std::move(r)); });
+        });
+        if (!started) {
+            textError(rep, 503, "busy");
+            onHandled(std::move(rep));
+        }
     }
-    sock.shutdown(tcp::socket::shutdown_send, ec);
+
+    void onHandled(Reply rep) {
+        endWatch();
+        write(std::move(rep));
+    }
+
+    void write(Reply rep) {
+        if (closed_) return;
+        finishReply(rep);
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(rep.status), version_);
+        for (auto& [k, v] : rep.headers) res->set(k, v);
+        const auto length = rep.body.size();
+        if (!head_) res->body() = std::move(rep.body);
+        res->keep_alive(keep_);
+        res->content_length(length);
+        stream_.expires_after(srv_.limits.writeTimeout);
+        if (head_) {
+            auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
+            http::async_write_header(stream_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, std::size_t) {
+                self->onWritten(ec);
+            });
+        } else {
+            http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                self->onWritten(ec);
+            });
+        }
+    }
+
+    void onWritten(beast::error_code ec) {
+        if (ec || !keep_) return close();
+        ++served_;
+        nextRequest();
+    }
+
+    // While a handler runs, a readable socket means either the client's
+    // next request (pipelined) or its going away; a peek tells which.
+    void watchSocket(const std::shared_ptr<HangupWatch>& w) {
+        if (w != watch_ || closed_) return;
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), w](beast::error_code ec) {
+            self->onReadable(w, ec);
+        });
+    }
+
+    void onReadable(const std::shared_ptr<HangupWatch>& w, beast::error_code ec) {
+        if (w != watch_ || ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            char c;
+            beast::error_code peek;
+            std::size_t n = stream_.socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, peek);
+            if (peek == asio::error::would_block || peek == asio::error::try_again) return watchSocket(w);
+            if (!peek && n == 1) {
+                recheck_.expires_after(limits::pipelinedRecheck);
+                recheck_.async_wait([self = shared_from_this(), w](beast::error_code tec) {
+                    if (!tec) self->watchSocket(w);
+                });
+                return;
+            }
+        }
+        // Closed, reset or failed: the client is gone.
+        ContextPtr c;
+        {
+            std::lock_guard lk(w->mu);
+            c = w->ctx;
+        }
+        if (c) c->cancel();
+    }
+
+    void endWatch() {
+        if (!watch_) return;
+        ContextPtr c;
+        {
+            std::lock_guard lk(watch_->mu);
+            watch_->over = true;
+            c = watch_->ctx;
+        }
+        beast::error_code ec;
+        stream_.socket().cancel(ec);
+        recheck_.cancel();
+        watch_.reset();
+        if (c) c->cancel();
+    }
+
+    Server& srv_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buf_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer recheck_;
+    std::shared_ptr<HangupWatch> watch_;
+    std::list<Session*>::iterator pos_;
+    std::list<Session*>::iterator readerPos_;
+    bool inReaders_ = false;
+    bool closed_ = false;
+    bool refuse_ = false;
+    bool head_ = false;
+    bool keep_ = false;
+    unsigned version_ = 11;
+    std::size_t served_ = 0;
+};
+
+void Server::accept() {
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
+}
+
+void Server::onAccept(beast::error_code ec, tcp::socket sock) {
+    if (!acceptor.is_open()) return shutdown();
+    if (ec) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+            // Out of descriptors: the oldest connection still waiting for
+            // its request gives its one back, and the accept is tried again.
+            if (!readers.empty()) readers.front()->close();
+            retry.expires_after(limits::acceptRetry);
+            retry.async_wait([this](beast::error_code tec) {
+                if (!tec) accept();
+            });
+            return;
+        }
+        if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) return accept();
+        return;  // the listener failed: no more connections; those open are served to their end
+    }
+    bool refuse = false;
+    if (all.size() - refusing >= cap) {
+        // A flood of connections that send nothing useful must not shut out
+        // the page: the one that has waited longest for its request goes.
+        // Only when every connection is busy with a request is this one told
+        // to come back later, and that only a few at a time.
+        if (!readers.empty()) {
+            readers.front()->close();
+        } else if (refusing < limits::refusalsAtOnce) {
+            refuse = true;
+        } else {
+            beast::error_code cec;
+            sock.close(cec);
+            return accept();
+        }
+    }
+    std::make_shared<Session>(*this, std::move(sock), refuse)->start();
+    accept();
+}
+
+void Server::shutdown() {
+    retry.cancel();
+    const std::list<Session*> open = all;
+    for (Session* s : open) s->close();
 }
 
 }  // namespace
 
-void serve(Listener& l, const Router& router) {
-    const int port = l.port();
-    for (;;) {
-        beast::error_code ec;
-        tcp::socket sock(l.impl->ioc);
-        l.impl->acceptor.accept(sock, ec);
-        if (ec) {
-            // Running out of descriptors is passing; anything else ends the server.
-            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            return;
-        }
-        sock.set_option(tcp::no_delay(true), ec);
-        try {
-            std::thread(session, std::move(sock), std::cref(router), port).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had right now: this connection is dropped, the
-            // server goes on with the next one.
-        }
+void serve(Listener& l, const Router& router, const ServerLimits& limits) {
+    Server srv(l.impl->ioc, l.impl->acceptor, router, limits, l.port());
+    srv.cap = limits.maxConnections;
+    if (srv.cap == 0) {
+        const std::size_t fds = raiseDescriptorLimit();
+        srv.cap = fds == 0 ? limits::connectionsAtMost
+                           : std::clamp(fds > limits::reservedDescriptors ? fds - limits::reservedDescriptors : 0,
+                                        std::size_t{64}, limits::connectionsAtMost);
     }
+    srv.accept();
+    l.impl->ioc.run();
 }
 
 }  // namespace dv

@@ -1,11 +1,13 @@
-// What the server does with a request before any API logic: the path's
-// clean form and the redirect to it, routing, the page handler over a small
-// in-memory tree, percent-decoding of queries, and byte ranges.
+// What the server does with a request before any API logic: the method
+// check, the path's clean form and the redirect to it (whose Location and
+// body must stay harmless whatever the path), routing, the page handler over
+// a small in-memory tree, percent-decoding of queries, and byte ranges.
 //
-// The input is cut into pieces by FuzzedDataProvider: a path, a query, a
-// query name, a Range header and a text to percent-decode.
+// The input is cut into pieces by FuzzedDataProvider: a method choice, a
+// path, a query, a query name, a Range header and a text to percent-decode.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,9 +17,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "server/auth.h"
 #include "server/http.h"
 #include "server/pages.h"
+#include "server/replies.h"
 #include "server/router.h"
 
 namespace {
@@ -29,7 +31,7 @@ const std::string kFont = [] {
 }();
 
 const std::map<std::string, std::string, std::less<>> kTree = {
-    {"index.html", "<!doctype html><script>const T=\"__TOKEN__\";</script>"},
+    {"index.html", "<!doctype html><p style=\"a:b\"><script>const T=\"\";</script>"},
     {"Cairo.ttf", kFont},
     {"css/site.css", "body{}"},
 };
@@ -129,7 +131,7 @@ void checkRange(const std::string& range) {
     }
 }
 
-void checkDispatch(const std::string& path, const std::string& rawQuery) {
+void checkDispatch(const std::string& method, const std::string& path, const std::string& rawQuery) {
     static const dv::Router router = [] {
         dv::Router r;
         r.handle("/api/ping", [](const dv::Request&, dv::Reply& rep) {
@@ -140,17 +142,34 @@ void checkDispatch(const std::string& path, const std::string& rawQuery) {
         return r;
     }();
     dv::Request req;
-    req.method = "GET";
+    req.method = method;
     req.path = path;
     req.rawQuery = rawQuery;
     req.target = path + (rawQuery.empty() ? "" : "?" + rawQuery);
     dv::Reply rep;
     router.dispatch(req, rep);
+    FUZZ_CHECK(dv::headersSafe(rep));
 
+    if (method != "GET" && method != "HEAD" && method != "POST") {
+        FUZZ_CHECK(rep.status == 405);
+        return;
+    }
     const std::string clean = dv::cleanUrlPath(path);
     if (clean != path) {
         FUZZ_CHECK(rep.status == 301);
-        FUZZ_CHECK(rep.header("Location") == clean + (rawQuery.empty() ? "" : "?" + rawQuery));
+        const std::string loc = rep.header("Location");
+        // Rooted, never scheme-relative, nothing a browser would read as a
+        // host or the end of an attribute, and the clean path once decoded.
+        FUZZ_CHECK(loc.size() >= 1 && loc[0] == '/' && (loc.size() == 1 || loc[1] != '/'));
+        for (char c : loc) {
+            const auto u = static_cast<unsigned char>(c);
+            FUZZ_CHECK(u > 0x20 && u < 0x7f && c != '\\' && c != '"' && c != '<' && c != '>' && c != '\'');
+        }
+        const size_t q = loc.find('?');
+        FUZZ_CHECK(dv::percentDecode(loc.substr(0, q), false) == clean);
+        FUZZ_CHECK((q == std::string::npos) == rawQuery.empty());
+        // The body holds the link and no other markup.
+        FUZZ_CHECK(std::count(rep.body.begin(), rep.body.end(), '<') == 2);
         return;
     }
     if (path == "/api/ping") {
@@ -159,8 +178,8 @@ void checkDispatch(const std::string& path, const std::string& rawQuery) {
     }
     if (path == "/" || path == "/index.html") {
         FUZZ_CHECK(rep.status == 200);
-        FUZZ_CHECK(rep.body.find("__TOKEN__") == std::string::npos);
-        FUZZ_CHECK(rep.body.find(dv::accessToken) != std::string::npos);
+        FUZZ_CHECK(rep.body == *lookup("index.html"));
+        FUZZ_CHECK(rep.header("Content-Security-Policy").find("frame-ancestors 'none'") != std::string::npos);
         return;
     }
     auto file = lookup(std::string_view(path).substr(1));
@@ -174,8 +193,9 @@ void checkDispatch(const std::string& path, const std::string& rawQuery) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    if (dv::accessToken.empty()) dv::accessToken = "0123456789abcdef0123456789abcdef";
     FuzzedDataProvider in(data, size);
+    static const char* const methods[] = {"GET", "POST", "HEAD", "PUT", "TRACE", "DELETE", "OPTIONS", "get"};
+    const std::string method = methods[in.ConsumeIntegralInRange<size_t>(0, 7)];
     const std::string path = in.ConsumeRandomLengthString(256);
     const std::string rawQuery = in.ConsumeRandomLengthString(256);
     const std::string name = in.ConsumeRandomLengthString(32);
@@ -183,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string rest = in.ConsumeRemainingBytesAsString();
 
     checkClean(path);
-    checkDispatch(path, rawQuery);
+    checkDispatch(method, path, rawQuery);
     checkDecode(rest);
     checkDecode(path);
     checkQuery(rawQuery, name, range);

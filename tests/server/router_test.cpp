@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/sha256.h"
+
 #include "server/auth.h"
 #include "server/pages.h"
 #include "server/replies.h"
@@ -37,7 +41,7 @@ protected:
         return rep;
     }
     Router router;
-    std::string page = "<p>__TOKEN__</p><script>const T='__TOKEN__'</script>";
+    std::string page = "<p style=\"a:b\">x</p><style>p{}</style><script>const T=''</script>";
     std::string font = std::string("\x00\x01\x00\x00", 4) + std::string(96, 'f');
 };
 
@@ -74,13 +78,108 @@ TEST_F(RouterTest, UncleanPathsRedirectBeforeTheTokenCheck) {
     }
 }
 
-TEST_F(RouterTest, PageCarriesTheTokenOnce) {
+TEST_F(RouterTest, HostilePathsRedirectWithinTheProgram) {
+    // path as decoded, raw query, Location
+    const struct {
+        const char* path;
+        const char* query;
+        const char* location;
+    } cases[] = {
+        {"//\r\nX-Injected: 1", "", "/%0D%0AX-Injected%3A%201"},
+        {"//\\evil.example:8080/index.html", "", "/%5Cevil.example%3A8080/index.html"},
+        {"/./\\\\evil.example", "", "/%5C%5Cevil.example"},
+        {"//<b>\"x\"</b>", "", "/%3Cb%3E%22x%22%3C/b%3E"},
+        {"/./\xd8\xaf", "", "/%D8%AF"},
+        {"//x", "a=%0d%0a&b=\"><b>", "/x?a=%0d%0a&b=%22%3E%3Cb%3E"},
+        {"//x", "\\\\evil#", "/x?%5C%5Cevil%23"},
+    };
+    for (const auto& c : cases) {
+        Request req = get("/");
+        req.path = c.path;
+        req.rawQuery = c.query;
+        Reply r = run(req);
+        EXPECT_EQ(r.status, 301) << c.path;
+        EXPECT_EQ(r.header("Location"), c.location) << c.path;
+        EXPECT_TRUE(headersSafe(r)) << c.path;
+        // The body's only markup is the link itself.
+        EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '<'), 2) << r.body;
+        EXPECT_EQ(r.body.find('"', 9), r.body.find("\">")) << r.body;
+    }
+}
+
+TEST_F(RouterTest, MethodsOtherThanGetHeadPostAre405Everywhere) {
+    for (const char* m : {"PUT", "DELETE", "TRACE", "OPTIONS", "PATCH", "CONNECT", "get"}) {
+        for (const char* p : {"/", "/index.html", "/Cairo.ttf", "/api/ping", "/nothing", "//api//ping"}) {
+            Request req = get(p, {{"X-DV", accessToken}});
+            req.method = m;
+            Reply r = run(req);
+            EXPECT_EQ(r.status, 405) << m << " " << p;
+            EXPECT_EQ(r.header("Allow"), "GET, HEAD, POST") << m << " " << p;
+        }
+    }
+    for (const char* m : {"GET", "HEAD", "POST"}) {
+        Request req = get("/api/ping", {{"X-DV", accessToken}});
+        req.method = m;
+        EXPECT_EQ(run(req).status, 200) << m;
+    }
+}
+
+TEST_F(RouterTest, ThePageHoldsNoTokenAndNamesItsOwnInlineCode) {
     for (const char* p : {"/", "/index.html"}) {
         Reply r = run(get(p));
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, "<p>" + accessToken + "</p><script>const T='__TOKEN__'</script>");
+        EXPECT_EQ(r.body, page);
+        EXPECT_EQ(r.body.find(accessToken), std::string::npos);
         EXPECT_EQ(r.header("Cache-Control"), "no-store");
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.header("Content-Security-Policy"), pagePolicy(page));
+    }
+}
+
+TEST(PagePolicy, HashesInlineScriptsStylesAndStyleAttributes) {
+    auto h = [](std::string_view s) { return "'sha256-" + toBase64(sha256(s)) + "'"; };
+    const std::string html =
+        "<!doctype html><head><style>b{}</style><script src=\"x.js\"></script></head>"
+        "<body><p style=\"a:1\" id=\"q\">x<button class=\"b\" style=\"a:1\">y</button>"
+        "<i title='a>b' style=\"c:2\"></i><script>let s=\"<style>\";</script></body>";
+    EXPECT_EQ(pagePolicy(html), "default-src 'self'; script-src " + h("let s=\"<style>\";") + "; style-src 'self' " +
+                                    h("b{}") + " 'unsafe-hashes' " + h("a:1") + " " + h("c:2") +
+                                    "; img-src 'self' https: http: data:; object-src 'none'; base-uri 'none'; "
+                                    "form-action 'none'; frame-ancestors 'none'");
+    // Nothing inline: nothing allowed.
+    EXPECT_NE(pagePolicy("<p>plain</p>").find("script-src 'none'; style-src 'self'; img-src"), std::string::npos);
+}
+
+TEST(FinishReply, SecurityHeadersOnEveryReplyAndNoLineBreaksInHeaders) {
+    Reply plain;
+    jsonOut(plain, Json{{"ok", true}});
+    finishReply(plain);
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Security-Policy"), basePolicy);
+    EXPECT_EQ(plain.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(plain.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(plain.header("Referrer-Policy"), "no-referrer");
+
+    Reply own;
+    own.setHeader("Content-Security-Policy", "default-src 'none'");
+    finishReply(own);
+    EXPECT_EQ(own.header("Content-Security-Policy"), "default-src 'none'");
+
+    const std::pair<std::string, std::string> unsafe[] = {
+        {"Location", "/a\r\nX-Injected: 1"}, {"Location", "/a\nb"}, {"X-A", std::string("a\0b", 3)},
+        {"X-A\r\nX-B", "1"}, {"X A", "1"}, {"X-A:", "1"}, {"", "1"},
+    };
+    for (const auto& [k, v] : unsafe) {
+        Reply r;
+        r.status = 301;
+        r.headers.emplace_back(k, v);
+        r.body = "moved";
+        EXPECT_FALSE(headersSafe(r)) << k;
+        finishReply(r);
+        EXPECT_EQ(r.status, 500) << k;
+        EXPECT_EQ(r.body, "internal error\n");
+        EXPECT_TRUE(headersSafe(r)) << k;
+        EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
     }
 }
 

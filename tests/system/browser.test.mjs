@@ -1,7 +1,10 @@
 // The page in a real Chromium against the real program: the program serves
 // its own page and drives its embedded yt-dlp and ffmpeg against media on
 // 127.0.0.1. One program instance and one browser serve every test; each
-// test opens its own tab.
+// test opens its own tab, and each tab gets in as the app window does: at
+// "#c=CODE" with a one-time code that the harness obtains by the same
+// hand-off a second start of the program makes (lock.json's port and token,
+// a proof each way; see handOffCode in lib/instance.mjs).
 //
 // Stand-ins and interceptions, and why:
 // - xdg-open is a recording script first on the program's PATH: there is no
@@ -81,13 +84,19 @@ after(async () => {
 
 const open = [];
 
-// Opens the page in a new tab. setup(page) runs before the page loads (for
-// routes that must catch the requests made at load). seen.api lists every
-// /api/ request {name, query, headers}; seen.other every other address.
-async function openPage({ hash = '', setup } = {}) {
+// Opens the page in a new tab the way the program opens its window: at
+// "#c=CODE" with a fresh one-time code from the hand-off (and hash after
+// it). setup(page) runs before the page loads (for routes that must catch
+// the requests made at load). seen.api lists every /api/ request {name,
+// query, headers}; seen.other every other address; seen.csp every content
+// policy refusal the page ran into.
+async function openPage({ hash = '', setup, url } = {}) {
   const page = await ctx.newPage();
-  const seen = { api: [], other: [], errors: [] };
+  const seen = { api: [], other: [], errors: [], csp: [] };
   page.on('pageerror', (e) => seen.errors.push(String(e)));
+  page.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
+  });
   page.on('request', (req) => {
     const u = new URL(req.url());
     if (u.origin === new URL(inst.base).origin && u.pathname.startsWith('/api/')) {
@@ -98,7 +107,7 @@ async function openPage({ hash = '', setup } = {}) {
   });
   if (setup) await setup(page);
   open.push({ page, seen });
-  await page.goto(inst.base + hash);
+  await page.goto(url ?? await inst.pageUrl(hash));
   await page.evaluate(() => document.fonts.ready);
   return { page, seen };
 }
@@ -111,6 +120,7 @@ afterEach(async () => {
   for (const { page, seen } of open.splice(0)) {
     await page.close();
     assert.deepEqual(seen.errors, [], 'the page threw');
+    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
   }
 });
 
@@ -203,7 +213,11 @@ describe('load', () => {
     // One ping at load, the next one 4 seconds later.
     await waitFor(() => calls(seen, 'ping').length >= 2, { timeout: 15_000, message: 'a second ping' });
     assert.equal(calls(seen, 'init').length, 1);
-    for (const c of seen.api) {
+    // The code is spent first, once, and leaves the address bar.
+    assert.equal(seen.api[0].name, 'session');
+    assert.equal(calls(seen, 'session').length, 1);
+    assert.equal(page.url(), inst.base);
+    for (const c of seen.api.slice(1)) {
       assert.equal(c.headers['x-dv'], inst.token, `${c.name} carries the token`);
       assert.equal(c.headers['content-type'], 'application/json', `${c.name} content type`);
     }
@@ -224,6 +238,27 @@ describe('load', () => {
     assert.equal(look.cairo, true);
     assert.ok(look.overflow <= 0, 'nothing is wider than the window');
     await shot(page, '1-empty');
+  });
+});
+
+describe('the way in', () => {
+  test('a reload keeps the token; the same code in another tab opens nothing', async () => {
+    const url = await inst.pageUrl();
+    const { page, seen } = await openPage({ url });
+    await waitText(page, '#ver', TEXT.engine + init.ytdlp);
+    await page.reload();
+    await waitText(page, '#ver', TEXT.engine + init.ytdlp);
+    assert.equal(calls(seen, 'session').length, 1, 'the reload asked for the token again');
+    assert.equal(calls(seen, 'init').length, 2);
+    assert.ok(calls(seen, 'init').every((c) => c.headers['x-dv'] === inst.token));
+
+    // The code is spent: a tab that gets the same address has no token, and
+    // says so when asked for an analysis.
+    const other = await openPage({ url });
+    await analyse(other.page, server.url(fixtures.pageDash));
+    assert.equal(await text(other.page, '#err'), BAD);
+    assert.ok(calls(other.seen, 'ping').every((c) => c.headers['x-dv'] === ''));
+    assert.equal(await text(other.page, '#ver'), 'المحرك: ...');
   });
 });
 

@@ -1,6 +1,8 @@
 // The local web server of the real program: token and Host checks, routing,
-// redirects to clean paths, the page and its font, ping and init, two
-// instances side by side, and persistent connections.
+// methods, redirects to clean paths, the page and its font, ping and init,
+// two instances side by side, and persistent connections. Attacks on the
+// server (a hostile path, framing, the token, slow clients) are in
+// security_server.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -146,17 +148,15 @@ describe('the page and its font', () => {
     source = await fsp.readFile(path.join(repoRoot, 'web', 'index.html'), 'utf8');
   });
 
-  test('"/" and "/index.html" serve the page with this process\'s token', async () => {
-    assert.equal(source.split('__TOKEN__').length - 1, 1, 'the page holds one placeholder');
+  test('"/" and "/index.html" serve the page as it is, without any token', async () => {
     for (const [server, p] of [[inst, '/'], [inst, '/index.html'], [inst, '/?u=https%3A%2F%2Fexample.test%2Fv'], [other, '/']]) {
       const r = await request(server.port, p);
       assert.equal(r.status, 200, p);
       assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', p);
       assert.equal(r.headers['cache-control'], 'no-store', p);
       assert.equal(Number(r.headers['content-length']), r.body.length, p);
-      assert.ok(!r.text.includes('__TOKEN__'), `${p}: placeholder left`);
-      assert.equal(r.text, source.replace('__TOKEN__', server.token),
-        `${p}: not the page with the token in place (is the build older than web/index.html?)`);
+      assert.ok(!r.text.includes(server.token), `${p}: the token is in the page`);
+      assert.equal(r.text, source, `${p}: not the page (is the build older than web/index.html?)`);
     }
   });
 
@@ -234,12 +234,19 @@ describe('the page and its font', () => {
 });
 
 describe('/api/ping and /api/init', () => {
-  test('ping answers {"ok":true} to any method', async () => {
-    for (const [method, body] of [['GET'], ['POST', '{}'], ['POST', ''], ['PUT', 'x']]) {
+  test('ping answers {"ok":true} to GET and POST; other methods get 405 on every path', async () => {
+    for (const [method, body] of [['GET'], ['POST', '{}'], ['POST', '']]) {
       const r = await inst.api('/api/ping', { method, body });
       assert.equal(r.status, 200, method);
       assert.equal(r.headers['content-type'], 'application/json; charset=utf-8', method);
       assert.equal(r.text, '{"ok":true}\n', method);
+    }
+    for (const method of ['PUT', 'DELETE', 'TRACE', 'OPTIONS', 'PATCH']) {
+      for (const p of ['/api/ping', '/api/init', '/', '/Cairo.ttf', '/nothing', '//api//ping', '/api/session']) {
+        const r = await inst.api(p, { method, body: method === 'PUT' ? 'x' : undefined });
+        assertTextError(r, 405, 'method not allowed', `${method} ${p}`);
+        assert.equal(r.headers.allow, 'GET, HEAD, POST', `${method} ${p}`);
+      }
     }
   });
 

@@ -1,18 +1,24 @@
 // Start-up of the real program: the start-up line, the lock file, the engine
-// on a fresh start, the hand-off to a serving instance, a start-up line that
-// cannot be written, odd and stale lock files, an engine that cannot be
-// written, the background update switch and the idle end.
+// on a fresh start, the hand-off to a serving instance and the window it
+// opens, a start-up line that cannot be written, odd and stale lock files, an
+// impostor on a dead instance's port, an engine that cannot be written, the
+// background update switch and the idle end.
+//
+// Where a test looks at the app window, "chromium" is a recording stand-in
+// first on the program's PATH: it notes its arguments and opens nothing.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   dataDirOf, defaultExe, engineDirOf, engineSeed, instanceEnv, listProcesses, processesWithEnv, request, seedEngine,
-  spawnProgram, startInstance, waitFor,
+  spawnProgram, spendCode, startInstance, waitFor,
 } from './lib/instance.mjs';
+import { recordingCommand } from './lib/recorder.mjs';
 import { repoRoot, run } from './lib/run.mjs';
 import { answeringServer, closedPort, silentServer } from './lib/standins.mjs';
 
@@ -59,6 +65,20 @@ async function exitWithin(p, ms, what) {
 }
 
 const exists = (file) => fs.existsSync(file);
+
+// A recording "chromium" for the program's PATH, with the window switch on.
+async function windowRecorder() {
+  const rec = await recordingCommand('chromium');
+  return {
+    env: { DV_NOWINDOW: '', PATH: `${rec.bin}:${process.env.PATH}` },
+    // The address of every window opened so far.
+    async addresses() {
+      return (await rec.calls()).map((args) => args.find((a) => a.startsWith('--app='))?.slice(6));
+    },
+    close: () => rec.close(),
+  };
+}
+const WINDOW_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/#c=([0-9a-f]{32})$/;
 const modeOf = async (file) => (await fsp.stat(file)).mode & 0o777;
 
 // Test builds read DV_TEST_WATCHDOG_SECOND_MS: the idle watchdog counts that
@@ -140,11 +160,21 @@ describe('hand-off to a serving instance', () => {
         const before = await fsp.readFile(lockFile);
         const beforeStat = await fsp.stat(lockFile);
 
-        const second = spawnProgram({ localAppData: first.localAppData, home: first.home });
+        const browser = await windowRecorder();
+        const second = spawnProgram({ localAppData: first.localAppData, home: first.home, env: browser.env });
         const x = await exitWithin(second, 30_000, 'the second start');
         assert.deepEqual(x, { code: 0, signal: null });
         assert.equal(second.stdout(), '');
         assert.equal(second.stderr(), '');
+
+        // The window opens on the first instance with a one-time code that
+        // gets its token once.
+        const [address] = await waitFor(() => browser.addresses().then((a) => a.length && a), { message: 'the window' });
+        await browser.close();
+        const [, port, code] = WINDOW_URL.exec(address) ?? assert.fail(`window address ${address}`);
+        assert.equal(Number(port), first.port);
+        assert.equal(await spendCode(first.port, code), first.token);
+        assert.equal(await spendCode(first.port, code), null, 'a code opened twice');
 
         assert.ok((await fsp.readFile(lockFile)).equals(before), 'lock.json changed');
         const afterStat = await fsp.stat(lockFile);
@@ -225,44 +255,88 @@ describe('a start-up line that cannot be written', () => {
 });
 
 describe('odd lock files', () => {
-  test('a lock file naming any program that answers 200 counts as a serving instance', async () => {
-    // Only the status of the probe's reply matters, not who gives it.
-    const f = await freshFolders();
-    const standIn = await answeringServer(200, 'not Dorvala\n');
-    try {
-      const lock = `{"port":${standIn.port},"token":"${'ef'.repeat(16)}"}`;
-      await fsp.mkdir(f.dataDir, { recursive: true });
-      await fsp.writeFile(f.lock, lock, { mode: 0o600 });
-      const p = spawnProgram(f);
-      assert.deepEqual(await exitWithin(p, 30_000, 'a start handed off to a stand-in'), { code: 0, signal: null });
-      assert.equal(p.stdout(), '');
-      assert.equal(await fsp.readFile(f.lock, 'utf8'), lock);
-      assert.equal(standIn.requests.length, 1);
-      assert.deepEqual(await fsp.readdir(engineDirOf(f.localAppData)).catch(() => []), [], 'the engine was extracted');
-    } finally {
-      await standIn.close();
-    }
-  });
-
   test('a lock file that cannot be written: the instance serves all the same', async () => {
     const f = await freshFolders();
     await seedEngine(seed, f.localAppData);
     await fsp.mkdir(path.join(f.lock, 'in-the-way'), { recursive: true });
-    const inst = await startInstance({ localAppData: f.localAppData, home: f.home });
+    const browser = await windowRecorder();
+    const inst = await startInstance({ localAppData: f.localAppData, home: f.home, env: browser.env });
     try {
       assert.equal(inst.lockText, null);
       assert.ok((await fsp.stat(f.lock)).isDirectory());
-      // The page carries the token in place of its placeholder.
-      const source = await fsp.readFile(path.join(repoRoot, 'web', 'index.html'), 'utf8');
-      const page = (await request(inst.port, '/')).text;
-      const token = page.slice(source.indexOf('__TOKEN__'), source.indexOf('__TOKEN__') + 32);
-      assert.match(token, /^[0-9a-f]{32}$/);
+      // The window gets in with its code, the page holds no token.
+      const [address] = await waitFor(() => browser.addresses().then((a) => a.length && a), { message: 'the window' });
+      const [, port, code] = WINDOW_URL.exec(address) ?? assert.fail(`window address ${address}`);
+      assert.equal(Number(port), inst.port);
+      const token = await spendCode(inst.port, code);
+      assert.match(token ?? '', /^[0-9a-f]{32}$/);
+      assert.ok(!(await request(inst.port, '/')).text.includes(token));
       assert.equal((await request(inst.port, '/api/ping', { headers: { 'X-DV': token } })).status, 200);
       assert.equal(inst.stdout(), `DORVALA_URL ${inst.base}\n`);
     } finally {
       await inst.stop();
+      await browser.close();
     }
   });
+});
+
+describe('an impostor on a dead instance\'s port (finding 7)', () => {
+  // What may answer on the port that a killed instance's lock.json still
+  // names. Each records everything it is sent.
+  const impostors = [
+    { name: 'answers 200 to every request', reply: () => [200, 'text/plain; charset=utf-8', 'ok\n'] },
+    {
+      name: 'answers with a made-up proof, challenge and code',
+      reply: () => [200, 'application/json', JSON.stringify({ proof: '0'.repeat(64), challenge: 'ab'.repeat(16), code: 'cd'.repeat(16), token: 'ef'.repeat(16) })],
+    },
+    { name: 'answers 403 like an instance with another token', reply: () => [403, 'text/plain; charset=utf-8', 'forbidden\n'] },
+  ];
+
+  for (const imp of impostors) {
+    test(`one that ${imp.name} never gets the token: the new start serves itself`, async () => {
+      const f = await freshFolders();
+      await seedEngine(seed, f.localAppData);
+      const dead = await startInstance({ localAppData: f.localAppData, home: f.home });
+      const { port, token } = dead;
+      await dead.stop(); // kill -9: lock.json stays behind
+      assert.equal(JSON.parse(await fsp.readFile(f.lock, 'utf8')).token, token);
+
+      const seen = [];
+      const impostor = http.createServer((req, res) => {
+        let body = '';
+        req.on('data', (c) => (body += c));
+        req.on('end', () => {
+          seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+          const [status, type, text] = imp.reply(req);
+          res.writeHead(status, { 'Content-Type': type });
+          res.end(text);
+        });
+      });
+      await new Promise((resolve, reject) => {
+        impostor.once('error', reject);
+        impostor.listen(port, '127.0.0.1', resolve);
+      });
+      const browser = await windowRecorder();
+      let inst;
+      try {
+        inst = await startInstance({ localAppData: f.localAppData, home: f.home, env: browser.env });
+        assert.ok(seen.length >= 1, 'the impostor was not asked');
+        assert.ok(!JSON.stringify(seen).includes(token), `the impostor was sent the token: ${JSON.stringify(seen)}`);
+        // A fresh instance of its own, in the lock file and in the window.
+        assert.notEqual(inst.port, port);
+        assert.notEqual(inst.token, token);
+        assert.deepEqual(JSON.parse(await fsp.readFile(f.lock, 'utf8')), { port: inst.port, token: inst.token });
+        assert.equal(inst.stdout(), `DORVALA_URL ${inst.base}\n`);
+        const addresses = await waitFor(() => browser.addresses().then((a) => a.length && a), { message: 'the window' });
+        assert.deepEqual(addresses.map((a) => Number(WINDOW_URL.exec(a)?.[1])), [inst.port]);
+      } finally {
+        await inst?.stop();
+        await browser.close();
+        impostor.closeAllConnections();
+        await new Promise((r) => impostor.close(r));
+      }
+    });
+  }
 });
 
 describe('stale lock files lead to a fresh start', () => {
@@ -306,15 +380,19 @@ describe('stale lock files lead to a fresh start', () => {
         assert.equal(inst.stdout(), `DORVALA_URL ${inst.base}\n`);
 
         if (c.probed) {
+          // The probe asks the instance to prove it knows the token, and
+          // sends nothing of it.
           assert.equal(standIn.requests.length, 1, 'one probe');
           const [probe] = standIn.requests;
-          assert.equal(probe.method, 'GET');
-          assert.equal(probe.url, '/api/ping');
-          assert.equal(probe.headers['x-dv'], staleToken);
+          assert.equal(probe.method, 'POST');
+          assert.equal(probe.url, '/api/hello');
+          assert.equal(probe.headers['x-dv'], undefined);
+          assert.ok(!JSON.stringify(probe).includes(staleToken), `the probe carries the token: ${JSON.stringify(probe)}`);
         }
         if (c.silent) {
           assert.equal(standIn.connections, 1);
-          assert.match(standIn.received(), /^GET \/api\/ping HTTP\/1\.[01]\r\n/);
+          assert.match(standIn.received(), /^POST \/api\/hello HTTP\/1\.[01]\r\n/);
+          assert.ok(!standIn.received().includes(staleToken), 'the probe carries the token');
           // The probe waits about 2 seconds for a reply, then goes on.
           assert.ok(took >= 1500, `the start went on after ${took} ms, before the probe's limit`);
           assert.ok(took < 10_000, `the start took ${took} ms behind a silent port`);

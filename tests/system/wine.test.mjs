@@ -1,6 +1,7 @@
 // The Windows build (build-win/dorvala.exe, made by scripts/build-windows.sh)
 // started for real under Wine, headless: start-up line, engine extraction
-// under the Windows names, lock file, token and Host checks, ping, init, a
+// under the Windows names, lock file, token and Host checks, the server's
+// guards (headers, 405, redirect, time limit), ping, init, a
 // probe of local media, a page that goes away, the hand-off between two
 // Windows processes, a download into an Arabic folder, compression by the
 // real ffmpeg.exe, a cancel, and a start whose engine cannot be extracted.
@@ -318,6 +319,30 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.match(page.headers['content-type'], /^text\/html/);
   });
 
+  test('the server\'s guards hold in the Windows build', async () => {
+    // No token in the page, the framing and sniffing headers, 405, and a
+    // redirect that stays within the program.
+    const page = await inst.api('/');
+    assert.ok(!page.text.includes(token), 'the page carries the token');
+    assert.equal(page.headers['x-frame-options'], 'DENY');
+    assert.match(page.headers['content-security-policy'], /frame-ancestors 'none'/);
+    assert.equal((await inst.api('/api/ping', { token, method: 'DELETE' })).status, 405);
+    const moved = await inst.api(`//%5Cevil.example:${inst.port}/%0d%0aX-Injected:%201`);
+    assert.equal(moved.status, 301);
+    assert.equal(moved.headers['x-injected'], undefined);
+    assert.equal(new URL(moved.headers.location, `http://127.0.0.1:${inst.port}/`).host, `127.0.0.1:${inst.port}`);
+    // A request that never ends its header is cut after the time limit.
+    const closed = await new Promise((resolve) => {
+      const sock = net.connect(inst.port, '127.0.0.1');
+      const t0 = Date.now();
+      sock.on('connect', () => sock.write(`GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:${inst.port}\r\n`));
+      sock.on('error', () => {});
+      sock.on('close', () => resolve(Date.now() - t0));
+      setTimeout(() => sock.destroy(), 90_000).unref();
+    });
+    assert.ok(closed < 85_000, `a half-sent request was held ${closed} ms`);
+  });
+
   test('/api/init: the version that the extracted yt-dlp prints, and the Arabic default folder', async () => {
     const init = (await api('/api/init')).json;
     const direct = await run(YTDLP, ['--version']);
@@ -340,7 +365,7 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
   });
 
   // The page's connection ends either way: closed (FIN) or reset (RST). The
-  // server's watch of the socket (WSAPoll and a peek) must see both.
+  // server's watch of the socket (a zero-byte read and a peek) must see both.
   const goAway = [
     {
       how: 'closes its connection',

@@ -1,6 +1,8 @@
 // The page on its own, in real Chromium: web/index.html and a Cairo.ttf built by
 // scripts/make_font.py are served from a tiny HTTP server on 127.0.0.1 whose
-// /api/ endpoints are stubs with scripted replies. Full flows against the real
+// /api/ endpoints are stubs with scripted replies. As the program does, the
+// stub hands out one-time codes and gives the token once per code
+// ("/api/session"); pages open at "#c=CODE". Full flows against the real
 // program live in tests/system.
 import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,7 +37,7 @@ const INFO = {
 const THUMB = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#3a6"/></svg>';
 
 let tmp, fontPath, server, base, ctx, userDir;
-const stub = { replies: {}, log: [] };
+const stub = { replies: {}, log: [], codes: new Set(), sessions: [] };
 const DEFAULTS = {
   ping: { ok: true },
   init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
@@ -49,7 +51,7 @@ const DEFAULTS = {
 };
 
 function startStub() {
-  const page = fs.readFileSync(htmlPath, 'utf8').replace('__TOKEN__', TOKEN);
+  const page = fs.readFileSync(htmlPath, 'utf8');
   const font = fs.readFileSync(fontPath);
   const srv = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://127.0.0.1');
@@ -61,6 +63,16 @@ function startStub() {
     req.on('data', (c) => { body += c; });
     req.on('end', async () => {
       if (u.pathname === '/' || u.pathname === '/index.html') return send(200, 'text/html; charset=utf-8', page);
+      if (u.pathname === '/framer.html') {
+        return send(200, 'text/html; charset=utf-8', `<!doctype html><iframe src="${decodeURIComponent(u.search.slice(1))}"></iframe>`);
+      }
+      if (u.pathname === '/api/session') {
+        let code = null;
+        try { code = JSON.parse(body).code; } catch {}
+        stub.sessions.push({ code, method: req.method, token: req.headers['x-dv'] });
+        if (!stub.codes.delete(code)) return send(403, 'text/plain; charset=utf-8', 'forbidden\n');
+        return send(200, 'application/json; charset=utf-8', JSON.stringify({ token: TOKEN }) + '\n');
+      }
       if (u.pathname === '/Cairo.ttf') return send(200, 'font/ttf', font);
       if (u.pathname === '/thumb.svg') return send(200, 'image/svg+xml', THUMB);
       if (!u.pathname.startsWith('/api/')) {
@@ -84,6 +96,13 @@ function startStub() {
 }
 
 const calls = (name) => stub.log.filter((e) => e.name === name);
+// A one-time code as the program puts it into a new window's address.
+let codeSerial = 0;
+function newCode() {
+  const code = (++codeSerial).toString(16).padStart(32, 'c');
+  stub.codes.add(code);
+  return code;
+}
 
 before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dv-page-'));
@@ -108,18 +127,19 @@ after(async () => {
 });
 
 let page, pageErrors;
-beforeEach(() => { stub.replies = {}; stub.log = []; pageErrors = []; });
+beforeEach(() => { stub.replies = {}; stub.log = []; stub.sessions = []; pageErrors = []; });
 afterEach(async () => {
   if (page) await page.close();
   page = null;
   assert.deepEqual(pageErrors ?? [], [], 'the page threw');
 });
 
-async function open(hash = '') {
+// Opens the page at "#c=CODE" with a fresh code, and hash ("#u=...") after it.
+async function open(hash = '', { address } = {}) {
   pageErrors = [];
   page = await ctx.newPage();
   page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.goto(`${base}/${hash}`);
+  await page.goto(address ?? `${base}/#c=${newCode()}${hash ? `&${hash.slice(1)}` : ''}`);
   await page.evaluate(() => document.fonts.ready);
   return page;
 }
@@ -700,6 +720,49 @@ describe('folder, update, link from the address', () => {
   test('the page pings at once', async () => {
     await open();
     await until(() => calls('ping').length);
+  });
+});
+
+describe('the token', () => {
+  test('the code is spent once before any other call, leaves the address, and a reload keeps the token', async () => {
+    await open('#u=' + encodeURIComponent('https://example.test/v'));
+    await until(() => calls('info').length && calls('init').length && calls('ping').length, 'the calls at load');
+    assert.deepEqual(stub.sessions.map((x) => [x.method, x.token]), [['POST', undefined]]);
+    assert.equal(page.url(), `${base}/#u=${encodeURIComponent('https://example.test/v')}`);
+    assert.ok(stub.log.every((e) => e.token === TOKEN));
+    stub.log = [];
+    await page.goto(`${base}/`);
+    await until(() => calls('init').length, 'init after the reload');
+    assert.equal(stub.sessions.length, 1);
+    assert.ok(stub.log.every((e) => e.token === TOKEN), 'the token was lost on the way');
+  });
+
+  test('without a code, or with a spent one, the page has no token and says so', async () => {
+    for (const address of [`${base}/`, `${base}/#c=${'0'.repeat(32)}`, `${base}/#c=`]) {
+      stub.log = [];
+      await open('', { address });
+      await analyse();
+      assert.equal(await text('#err'), BAD, address);
+      assert.ok(calls('info').every((e) => e.token === ''), address);
+      await page.close();
+      page = null;
+    }
+  });
+
+  test('inside a frame the page takes neither the code nor "#u=" from its address', async () => {
+    const code = newCode();
+    const inner = `${base}/#c=${code}&u=${encodeURIComponent('https://example.test/framed')}`;
+    await open('', { address: `${base}/framer.html?${encodeURIComponent(inner)}` });
+    const inFrame = () => page.frames().find((f) => f.url().startsWith(`${base}/#`));
+    await until(inFrame, 'the frame');
+    const frame = inFrame();
+    await frame.waitForFunction(() => document.readyState === 'complete');
+    await until(() => calls('ping').length, 'a ping from the frame');
+    assert.deepEqual(stub.sessions, [], 'the framed page spent the code');
+    assert.ok(stub.codes.has(code));
+    assert.deepEqual(calls('info'), [], 'the framed page analysed its link');
+    assert.ok(calls('ping').every((e) => e.token === ''));
+    assert.equal(await frame.inputValue('#url'), '');
   });
 });
 

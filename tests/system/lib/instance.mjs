@@ -10,7 +10,7 @@
 // yt-dlp and ffmpeg still reach the media server of the test: both honour
 // it, and without it yt-dlp sends even loopback requests to the dead proxy.
 import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -166,6 +166,31 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
   });
 }
 
+// The hand-off, as a second start of the program does it with the port and
+// token of lock.json: the instance proves it knows the token (HMAC of our
+// fresh nonce), we prove it in return (HMAC of its challenge) and get a
+// one-time code that opens a page on it ("#c=CODE"). The token is never
+// sent. Resolves with the code; rejects when the instance fails its proof
+// or refuses ours.
+const proof = (token, label, nonce) => createHmac('sha256', token).update(`dorvala ${label} proof\n${nonce}`).digest('hex');
+export async function handOffCode(port, token) {
+  const nonce = randomBytes(16).toString('hex');
+  const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000 });
+  if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
+    throw new Error(`/api/hello: ${hello.status} ${hello.text}: no proof of the token`);
+  }
+  const { challenge } = hello.json;
+  const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000 });
+  if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
+  return r.json.code;
+}
+
+// The token for a one-time code, as the page gets it.
+export async function spendCode(port, code) {
+  const r = await request(port, '/api/session', { method: 'POST', body: { code }, timeout: 10_000 });
+  return r.status === 200 ? r.json?.token ?? null : null;
+}
+
 // Starts the real program and waits for its start-up line. Options:
 //   exe           program path (default: DORVALA_EXE or build/app/dorvala)
 //   localAppData  data base folder; a fresh temporary one when not given
@@ -178,7 +203,7 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
 //   timeout       longest wait for the start-up line
 // Resolves with the instance: {proc, pid, port, token, base, lockText,
 // dataDir, engineDir, localAppData, home, downloadDir, stdout(), stderr(),
-// exited, api(path, opts), processes(), stop(opts)}.
+// exited, api(path, opts), pageCode(), pageUrl(hash), processes(), stop(opts)}.
 // keepAlive pings the instance every 4 s as its page would, so that the idle
 // watchdog (90 s without a first ping) does not end it during a long test;
 // tests of the idle end pass keepAlive: false.
@@ -274,6 +299,18 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
       const h = { ...headers };
       if (tok !== null && tok !== undefined) h['X-DV'] = tok;
       return request(port, urlPath, { ...rest, headers: h });
+    },
+
+    // A one-time code for a page, by the hand-off (see handOffCode).
+    pageCode() {
+      return handOffCode(port, token);
+    },
+
+    // The address a new window gets: the page with a fresh code, and hash
+    // ("#u=...") after it.
+    async pageUrl(hash = '') {
+      const code = await handOffCode(port, token);
+      return `${match[1]}#c=${code}${hash ? `&${hash.replace(/^#/, '')}` : ''}`;
     },
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
