@@ -78,8 +78,8 @@ std::string findBrowser() {
 
 ScreenRect fitWindow(const ScreenRect& area) {
     ScreenRect r;
-    r.w = std::max(kMinWindowWidth, std::min(kWindowWidth, area.w));
-    r.h = std::max(kMinWindowHeight, std::min(kWindowHeight, area.h));
+    r.w = std::max(minWindowWidth, std::min(windowWidth, area.w));
+    r.h = std::max(minWindowHeight, std::min(windowHeight, area.h));
     r.x = area.x + std::max(0, (area.w - r.w) / 2);
     r.y = area.y + std::max(0, (area.h - r.h) / 2);
     return r;
@@ -106,7 +106,11 @@ ScreenRect toDips(const ScreenRect& px, int dpi) {
 }
 
 std::string appPageAddress(const std::string& url) {
-    return url + (url.find('?') == std::string::npos ? "?app" : "&app");
+    // The mark goes into the query, before any fragment ("#c=..."), which
+    // the page reads separately.
+    const size_t hash = url.find('#');
+    const std::string base = url.substr(0, hash), fragment = hash == std::string::npos ? "" : url.substr(hash);
+    return base + (base.find('?') == std::string::npos ? "?app" : "&app") + fragment;
 }
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir, const ScreenRect* place) {
@@ -115,7 +119,7 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
         args.push_back("--window-size=" + std::to_string(place->w) + "," + std::to_string(place->h));
         args.push_back("--window-position=" + std::to_string(place->x) + "," + std::to_string(place->y));
     } else {
-        args.push_back("--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight));
+        args.push_back("--window-size=" + std::to_string(windowWidth) + "," + std::to_string(windowHeight));
     }
     for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar", "--disable-features=Translate",
                           "--hide-crash-restore-bubble"}) {

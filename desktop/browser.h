@@ -27,8 +27,8 @@ struct ScreenRect {
 };
 
 // The app window's designed size, and the least that still shows the form.
-inline constexpr int kWindowWidth = 560, kWindowHeight = 900;
-inline constexpr int kMinWindowWidth = 360, kMinWindowHeight = 480;
+inline constexpr int windowWidth = 560, windowHeight = 900;
+inline constexpr int minWindowWidth = 360, minWindowHeight = 480;
 
 // Where the app window goes in a work area (the screen without the taskbar):
 // the designed size where it fits, else as wide and tall as the area but

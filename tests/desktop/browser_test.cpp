@@ -81,6 +81,7 @@ TEST(Browser, AppWindowArguments) {
                                         "--hide-crash-restore-bubble"}));
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/"), "http://127.0.0.1:5/?app");
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/?x=1"), "http://127.0.0.1:5/?x=1&app");
+    EXPECT_EQ(appPageAddress("http://127.0.0.1:5/#c=abc&u=x"), "http://127.0.0.1:5/?app#c=abc&u=x");
 }
 
 // The window in the work area: the designed 560x900 where it fits, otherwise
