@@ -329,22 +329,24 @@ describe('cancelling', () => {
     await noPathFileLeft(id);
   });
 
-  test('during compression: ffmpeg is stopped, its output removed, the download kept', async () => {
+  test('during compression: ffmpeg is stopped and the job leaves nothing in the folder', async () => {
     const dir = freshDir();
     const id = await startJob({ url: server.url(fixtures.big), kind: 'video', value: 'best', dir, compress: 1 });
     const mid = await pollJob(inst, id, { interval: FAST, until: (j) => j.state === 'compressing' || !ACTIVE.includes(j.state) });
     assert.equal(mid.job.state, 'compressing');
-    // ffmpeg has opened its output once it runs.
-    await waitFor(() => fs.existsSync(path.join(dir, `big${COMPRESSED}`)), { timeout: 10_000, interval: FAST, message: 'the compressed file to appear' });
+    // ffmpeg has opened its output, in the job's staging folder, once it runs.
+    const staging = path.join(dir, `.dorvala-${id}`);
+    const compressing = () => fs.existsSync(staging) && fs.readdirSync(staging).some((n) => n.endsWith(COMPRESSED));
+    await waitFor(compressing, { timeout: 10_000, interval: FAST, message: 'the compressed file to appear' });
     await inst.api(`/api/cancel?id=${id}`);
     const { job } = await pollJob(inst, id, { interval: FAST, timeout: 20_000 });
     assert.equal(job.state, 'canceled');
     assert.equal(job.error, '');
     assert.equal(job.file, '');
     await nothingRunning('a cancelled compression');
-    assert.deepEqual(await fsp.readdir(dir), ['big.mp4'], 'the download stays, the partial copy goes');
-    const original = await fsp.readFile(path.join(media.root, fixtures.big));
-    assert.ok(original.equals(await fsp.readFile(path.join(dir, 'big.mp4'))), 'the download is untouched');
+    // A cancelled job is undone as a whole: the download waited in the
+    // staging folder with the partial copy, and both went with it.
+    assert.deepEqual(await fsp.readdir(dir), [], 'nothing of the job stays');
   });
 
   test('during the conversion to MP3: yt-dlp and the ffmpeg it started both stop', async () => {
