@@ -88,7 +88,8 @@ void removeStaleStaging(const std::string& dir) {
 }
 
 // Owns a job's staging folder: made on entry, removed with everything left
-// in it on every way out (done, failure, cancel).
+// in it before the job shows its end (done, failure, cancel), and again on
+// the way out for any path that did not.
 class Staging {
 public:
     Staging(const std::string& dir, const std::string& id) : path_(joinPath({dir, std::string(stagingPrefix) + id})) {
@@ -110,6 +111,9 @@ public:
         return {};
     }
     const std::string& path() const { return path_; }
+    // Empties the folder away before the job shows its end, so that whoever
+    // sees the end sees the folder without it.
+    void clear() { (void)removeTree(path_); }
 
 private:
     std::string path_;
@@ -171,11 +175,13 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     removeStaleStaging(r.Dir);
     Staging staging(r.Dir, j->ID);
     if (!staging.make()) {
+        staging.clear();
         fail(j, "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: " + r.Dir);
         return;
     }
 
     if (!makeRunFolder()) {
+        staging.clear();
         fail(j, "مقدرتش أعمل المجلد ده: " + runFolder);
         return;
     }
@@ -186,6 +192,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
     if (!started) {
+        staging.clear();
         fail(j, "مقدرتش أشغّل المحرك: " + started.error().text);
         return;
     }
@@ -239,12 +246,14 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     bool ok = !exitError(exit, ctx) && !finalPath.empty() && statPath(finalPath).ok();
     if (!ok) {
         std::string line = lastLine(errText);
+        staging.clear();
         fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
         return;
     }
     // One job, one file: a page with several videos is not reported as one
     // of them (the staging folder goes with all of them).
     if (finals.paths.size() > 1) {
+        staging.clear();
         fail(j, "الصفحة دي فيها أكتر من فيديو، ودلوقتي بنزّل فيديو واحد بس من كل رابط. افتح الفيديو اللي عايزه لوحده وانسخ الرابط بتاعه.");
         return;
     }
@@ -253,12 +262,14 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     // else: nothing outside the job's own folder is ever compressed, deleted
     // or handed to the page.
     if (!isFileDirectlyIn(finalPath, staging.path())) {
+        staging.clear();
         fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
         return;
     }
     // The media site chose the extension; only media may stay.
     if (!isMediaFile(finalPath)) {
         (void)removeFile(finalPath);
+        staging.clear();
         fail(j, "الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.");
         return;
     }
@@ -274,6 +285,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         });
         auto c = compress(ctx, j, finalPath, r.Compress);
         if (!c) {
+            // A cancel is set before the compression is stopped.
+            if (j->snapshot().canceled) staging.clear();
             bool stopped = false;
             j->set([&](jobStatus& s) {
                 if (s.canceled) {
@@ -293,6 +306,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     }
 
     // The last moment a cancel still leaves the folder as it was.
+    if (j->snapshot().canceled) staging.clear();
     bool stopped = false;
     j->set([&](jobStatus& s) {
         if (s.canceled) {
@@ -313,6 +327,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     if (compressed) stem += " (مضغوط)";
     auto moved = moveToFreeName(result, r.Dir, stem, extensionOf(result));
     if (!moved) {
+        staging.clear();
         fail(j, "مقدرتش أنقل الملف لمجلد التحميل: " + moved.error().text);
         return;
     }
@@ -320,6 +335,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     (void)markFromInternet(result);  // a file system without streams keeps no mark
     auto info = statPath(result);
+    staging.clear();
     j->set([&](jobStatus& s) {
         s.State = JobState::Done;
         s.Percent = 100;
