@@ -86,7 +86,7 @@ try {
     mark(done, t0);
   }
   const list = (await api('/api/jobs')).json;
-  console.log(`/api/jobs lists ${Array.isArray(list) ? list.length : JSON.stringify(list).length} entries`);
+  console.log(`/api/jobs lists ${list?.jobs?.length} jobs`);
 } finally {
   agent.destroy();
   await inst.stop();

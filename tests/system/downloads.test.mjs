@@ -243,7 +243,7 @@ describe('compression', () => {
   const table = [
     { level: 1, fixture: 'big', height: 1080 },
     { level: 2, fixture: 'big', height: 720 },
-    // A stale copy of the output name is overwritten.
+    // A file of the output's name is never replaced: the copy takes the next free name.
     { level: 3, fixture: 'long', height: 480, stale: true },
   ];
   for (const c of table) {
@@ -262,8 +262,14 @@ describe('compression', () => {
         assert.equal(h.speed, '');
         assert.equal(h.eta, '');
       }
-      const file = await checkDone(seen, { dir, name: `${c.fixture}${COMPRESSED}` });
-      assert.deepEqual(await fsp.readdir(dir), [path.basename(file)], 'the original is gone');
+      const name = c.stale ? `${c.fixture} (مضغوط) (2).mp4` : `${c.fixture}${COMPRESSED}`;
+      const file = await checkDone(seen, { dir, name });
+      if (c.stale) {
+        assert.equal(await fsp.readFile(path.join(dir, `${c.fixture}${COMPRESSED}`), 'utf8'), 'stale', 'the older file stays as it was');
+        assert.deepEqual((await fsp.readdir(dir)).sort(), [`${c.fixture}${COMPRESSED}`, name].sort(), 'the original is gone');
+      } else {
+        assert.deepEqual(await fsp.readdir(dir), [path.basename(file)], 'the original is gone');
+      }
       const d = await describeMedia(file);
       const duration = media.facts[`${c.fixture}Duration`];
       assert.ok(Math.abs(d.duration - duration) < 0.5, `duration ${d.duration}`);
