@@ -250,6 +250,16 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
         return;
     }
+    // The path is the engine's word, and a line of it may come from someone
+    // else: nothing outside the job's own folder is ever compressed, deleted
+    // or handed to the page.
+    bool inside = true;
+    for (const auto& named : finals.paths) inside = inside && isFileDirectlyIn(named, staging.path());
+    if (!inside || !isFileDirectlyIn(finalPath, staging.path())) {
+        staging.clear();
+        fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
+        return;
+    }
     // One job, one file: a page with several videos is not reported as one
     // of them (the staging folder goes with all of them).
     if (finals.paths.size() > 1) {
@@ -258,14 +268,6 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
 
-    // The path is the engine's word, and a line of it may come from someone
-    // else: nothing outside the job's own folder is ever compressed, deleted
-    // or handed to the page.
-    if (!isFileDirectlyIn(finalPath, staging.path())) {
-        staging.clear();
-        fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
-        return;
-    }
     // The media site chose the extension; only media may stay.
     if (!isMediaFile(finalPath)) {
         (void)removeFile(finalPath);
