@@ -53,7 +53,7 @@ dir=.
 pf=
 while [ $# -gt 0 ]; do
   case "$1" in
-    -P) dir=$2; shift ;;
+    -P) dir=\${2#home:}; shift ;;
     --print-to-file) pf=$3; shift 2 ;;
   esac
   shift

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "engine/compress.h"
 #include "engine/download_args.h"
+#include "engine/download_name.h"
 #include "engine/errors.h"
 #include "engine/final_file.h"
 #include "engine/linereader.h"
@@ -54,6 +58,112 @@ std::string printFileFor(const std::string& id) {
     return joinPath({runFolder, id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
 }
 
+// Staging folders: ".dorvala-<job id>", hidden, inside the chosen folder so
+// that the final move is a rename on the same volume.
+constexpr std::string_view stagingPrefix = ".dorvala-";
+
+// The staging folders of the jobs running in this program. Any other one in
+// a download folder was left by a program that was killed.
+std::mutex stagingMu;
+std::set<std::string> activeStaging;
+
+// Removes the staging folders that no running job owns (folders only; a
+// link of that name is removed as a link, never followed).
+void removeStaleStaging(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    {
+        std::lock_guard lock(stagingMu);
+        for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = fromFsPath(it->path().filename());
+            if (name.rfind(stagingPrefix, 0) != 0) continue;
+            const std::string full = joinPath({dir, name});
+            if (activeStaging.count(full)) continue;
+            std::error_code sec;
+            if (it->symlink_status(sec).type() == fs::file_type::directory) stale.push_back(it->path());
+        }
+    }
+    for (const auto& p : stale) (void)removeTree(fromFsPath(p));
+}
+
+// Owns a job's staging folder: made on entry, removed with everything left
+// in it before the job shows its end (done, failure, cancel), and again on
+// the way out for any path that did not.
+class Staging {
+public:
+    Staging(const std::string& dir, const std::string& id) : path_(joinPath({dir, std::string(stagingPrefix) + id})) {
+        std::lock_guard lock(stagingMu);
+        activeStaging.insert(path_);
+    }
+    ~Staging() {
+        (void)removeTree(path_);
+        std::lock_guard lock(stagingMu);
+        activeStaging.erase(path_);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    Status make() {
+        (void)removeTree(path_);
+        std::error_code ec;
+        if (!std::filesystem::create_directory(fsPath(path_), ec) || ec) return Error{ec.message()};
+        return {};
+    }
+    const std::string& path() const { return path_; }
+    // Empties the folder away before the job shows its end, so that whoever
+    // sees the end sees the folder without it.
+    void clear() { (void)removeTree(path_); }
+
+private:
+    std::string path_;
+};
+
+// What yt-dlp wrote to the final-path file: every final path (distinct, in
+// order) and the last title.
+struct Finals {
+    std::vector<std::string> paths;
+    std::string title;
+};
+
+Finals readFinals(std::string_view text) {
+    Finals f;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.rfind("DVF|", 0) == 0) {
+            std::string p(line.substr(4));
+            bool seen = false;
+            for (const auto& q : f.paths) seen = seen || q == p;
+            if (!seen && !p.empty()) f.paths.push_back(p);
+        } else if (line.rfind("DVT|", 0) == 0) {
+            f.title = std::string(line.substr(4));
+        }
+    }
+    return f;
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::string name = baseName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// Moves the result out of staging into folder under the first free name;
+// never replaces a file that is there.
+Result<std::string> moveToFreeName(const std::string& from, const std::string& folder, const std::string& stem,
+                                   const std::string& ext) {
+    for (int n = 1; n <= 10000; ++n) {
+        const std::string to = joinPath({folder, candidateName(stem, ext, n)});
+        auto moved = renameNoReplace(from, to);
+        if (!moved) return moved.error();
+        if (moved.value()) return to;
+    }
+    return Error{"no free name"};
+}
+
 }  // namespace
 
 void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
@@ -62,17 +172,27 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
 
+    removeStaleStaging(r.Dir);
+    Staging staging(r.Dir, j->ID);
+    if (!staging.make()) {
+        staging.clear();
+        fail(j, "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: " + r.Dir);
+        return;
+    }
+
     if (!makeRunFolder()) {
+        staging.clear();
         fail(j, "مقدرتش أعمل المجلد ده: " + runFolder);
         return;
     }
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
-    ProcessSpec spec = ytChild(downloadArgs(engineFolder, r.Dir, r.Kind, r.Value, r.URL, printFile));
+    ProcessSpec spec = ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
     if (!started) {
+        staging.clear();
         fail(j, "مقدرتش أشغّل المحرك: " + started.error().text);
         return;
     }
@@ -114,9 +234,10 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     bind.reset();
 
     std::string finalPath = parser.finalPath();
+    Finals finals;
     if (auto text = readFile(printFile)) {
-        std::string fromFile = finalPathFromFile(text.value());
-        if (!fromFile.empty()) finalPath = fromFile;
+        finals = readFinals(text.value());
+        if (!finals.paths.empty()) finalPath = finals.paths.back();
     }
     (void)removeFile(printFile);
 
@@ -125,25 +246,38 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     bool ok = !exitError(exit, ctx) && !finalPath.empty() && statPath(finalPath).ok();
     if (!ok) {
         std::string line = lastLine(errText);
+        staging.clear();
         fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
         return;
     }
-
     // The path is the engine's word, and a line of it may come from someone
     // else: nothing outside the job's own folder is ever compressed, deleted
     // or handed to the page.
-    if (!isFileDirectlyIn(finalPath, r.Dir)) {
+    bool inside = true;
+    for (const auto& named : finals.paths) inside = inside && isFileDirectlyIn(named, staging.path());
+    if (!inside || !isFileDirectlyIn(finalPath, staging.path())) {
+        staging.clear();
         fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
         return;
     }
+    // One job, one file: a page with several videos is not reported as one
+    // of them (the staging folder goes with all of them).
+    if (finals.paths.size() > 1) {
+        staging.clear();
+        fail(j, "الصفحة دي فيها أكتر من فيديو، ودلوقتي بنزّل فيديو واحد بس من كل رابط. افتح الفيديو اللي عايزه لوحده وانسخ الرابط بتاعه.");
+        return;
+    }
+
     // The media site chose the extension; only media may stay.
     if (!isMediaFile(finalPath)) {
         (void)removeFile(finalPath);
+        staging.clear();
         fail(j, "الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.");
         return;
     }
 
     std::string result = finalPath;
+    bool compressed = false;
     if (r.Compress > 0 && r.Kind == "video") {
         j->set([](jobStatus& s) {
             s.State = JobState::Compressing;
@@ -153,6 +287,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         });
         auto c = compress(ctx, j, finalPath, r.Compress);
         if (!c) {
+            // A cancel is set before the compression is stopped.
+            if (j->snapshot().canceled) staging.clear();
             bool stopped = false;
             j->set([&](jobStatus& s) {
                 if (s.canceled) {
@@ -167,11 +303,41 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
             if (stopped) return;
         } else {
             result = c.value();
+            compressed = true;
         }
     }
 
+    // The last moment a cancel still leaves the folder as it was.
+    if (j->snapshot().canceled) staging.clear();
+    bool stopped = false;
+    j->set([&](jobStatus& s) {
+        if (s.canceled) {
+            s.State = JobState::Canceled;
+            stopped = true;
+        }
+    });
+    if (stopped) return;
+
+    // The title names the file; without one (a source that gives none) the
+    // staged name stays.
+    std::string stem = finals.title.empty() ? baseName(finalPath) : finals.title;
+    if (finals.title.empty()) {
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos) stem.resize(dot);
+    }
+    stem = nameStem(stem);
+    if (compressed) stem += " (مضغوط)";
+    auto moved = moveToFreeName(result, r.Dir, stem, extensionOf(result));
+    if (!moved) {
+        staging.clear();
+        fail(j, "مقدرتش أنقل الملف لمجلد التحميل: " + moved.error().text);
+        return;
+    }
+    result = moved.value();
+
     (void)markFromInternet(result);  // a file system without streams keeps no mark
     auto info = statPath(result);
+    staging.clear();
     j->set([&](jobStatus& s) {
         s.State = JobState::Done;
         s.Percent = 100;

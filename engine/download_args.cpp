@@ -44,27 +44,38 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--no-warnings",
         "--newline",
         "--windows-filenames",
-        "--trim-filenames",
-        "150",
         "--ffmpeg-location",
         engineDir,
         "--no-mtime",
         "-P",
         // Typed, so that a folder can never be read as another "TYPE:PATH".
+        // The job's staging folder; the temporary files (".part", ".ytdl",
+        // fragments) follow it, as yt-dlp's temp path defaults to home.
         "home:" + dir,
         "-o",
-        "%(title)s.%(ext)s",
+        // A short fixed name: the real one is built by the program from the
+        // title when the file leaves the staging folder. The number keeps
+        // two videos of one page apart.
+        "dv%(autonumber)s.%(ext)s",
         // Bidirectional controls in a title would make a name read
         // differently from what it is ("\u202Egnp.exe" shows as "exe.png").
         "--replace-in-metadata",
         "title",
         bidiControls,
         "",
+        // The title travels as one line of the final-path file.
+        "--replace-in-metadata",
+        "title",
+        R"([\r\n]+)",
+        " ",
         "--progress-template",
         "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
         "%(progress.total_bytes_estimate)s|%(progress._speed_str)s|%(progress._eta_str)s",
         "--print-to-file",
         "after_move:DVF|%(filepath)s",
+        templateLiteral(printFile),
+        "--print-to-file",
+        "after_move:DVT|%(title)s",
         templateLiteral(printFile),
     };
     for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -192,6 +193,37 @@ Status renameFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error{lastErrorText()};
     return {};
 #endif
+}
+
+Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+    return Error{lastErrorText()};
+#else
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return Error{lastErrorText()};
+#endif
+    // A file system without the flag: a hard link is made only under a free
+    // name, and the staged name is dropped after it.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return Error{lastErrorText()};
+    }
+    (void)::unlink(from.c_str());
+    return true;
+#endif
+}
+
+Status removeTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(fsPath(path), ec);
+    if (ec) return fromCode(ec);
+    return {};
 }
 
 Status markFromInternet(const std::string& path) {

@@ -36,6 +36,15 @@ Status makeDirs(const std::string& path);
 Status removeFile(const std::string& path);
 Status renameFile(const std::string& from, const std::string& to);
 
+// Moves a file to a name in the same volume only when nothing has that name
+// yet, in one step of the file system (no window in which another file could
+// appear and be replaced). Ok(false) when the name is taken.
+Result<bool> renameNoReplace(const std::string& from, const std::string& to);
+
+// Removes a folder with everything in it; links inside are removed, never
+// followed. Nothing to do when it is missing.
+Status removeTree(const std::string& path);
+
 // A file descriptor (a HANDLE on Windows) owned by one object and closed with it.
 class OwnedHandle {
 public:

@@ -40,19 +40,21 @@ const Args fixedHead = {
     "--no-warnings",
     "--newline",
     "--windows-filenames",
-    "--trim-filenames",
-    "150",
     "--ffmpeg-location",
     "/data/engine",
     "--no-mtime",
     "-P",
     "home:/home/u/تنزيلات",
     "-o",
-    "%(title)s.%(ext)s",
+    "dv%(autonumber)s.%(ext)s",
     "--replace-in-metadata",
     "title",
     "[\\u200e\\u200f\\u061c\\u202a-\\u202e\\u2066-\\u2069]",
     "",
+    "--replace-in-metadata",
+    "title",
+    "[\\r\\n]+",
+    " ",
     "--progress-template",
     "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|"
     "%(progress._speed_str)s|%(progress._eta_str)s",
@@ -66,10 +68,11 @@ TEST(DownloadArgs, WholeList) {
         Args tail;
     } cases[] = {
         {"video", "1080", "/tmp/dv-final.txt",
-         {"/tmp/dv-final.txt", "-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a",
+         {"/tmp/dv-final.txt", "--print-to-file", "after_move:DVT|%(title)s", "/tmp/dv-final.txt", "-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a",
           "--merge-output-format", "mp4", "https://example.com/watch?v=1"}},
         {"audio", "mp3", "C:\\Users\\100%\\final 50%%.txt",
-         {"C:\\Users\\100%%\\final 50%%%%.txt", "-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K",
+         {"C:\\Users\\100%%\\final 50%%%%.txt", "--print-to-file", "after_move:DVT|%(title)s",
+          "C:\\Users\\100%%\\final 50%%%%.txt", "-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K",
           "https://example.com/watch?v=1"}},
     };
     for (const auto& c : cases) {

@@ -6,7 +6,9 @@
 // at a chosen line; the system tests run them end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,16 +42,22 @@ def say(line):
     out.write(line + '\n')
     out.flush()
 
+# The gates sit in the chosen folder, the parent of the job's staging folder.
 def gate(n):
-    while not os.path.exists(os.path.join(home, 'gate-%d' % n)):
+    while not os.path.exists(os.path.join(os.path.dirname(home), 'gate-%d' % n)):
         time.sleep(0.01)
 
-def finish(name, size=1234):
+def write(name, size=1234, title=None):
     path = os.path.join(home, name)
     with open(path, 'wb') as f:
         f.write(b'v' * size)
     with open(print_file, 'a') as f:
         f.write('DVF|' + path + '\n')
+        if title is not None:
+            f.write('DVT|' + title + '\n')
+
+def finish(name, size=1234, title=None):
+    write(name, size, title)
     sys.exit(0)
 
 if case == 'ok':
@@ -71,6 +79,13 @@ elif case == 'nofile':
 elif case == 'hang':
     say('DVP|10|100|NA|1.00MiB/s|00:09')
     time.sleep(3600)
+elif case == 'titled':
+    finish('dv00001.mp4', 10, 'نفس العنوان')
+elif case == 'twovideos':
+    write('dv00001.mp4', 10, 'one')
+    finish('dv00002.mp4', 10, 'two')
+elif case == 'dots':
+    finish('dv00001.webm', 10, '.....')
 elif case == 'hangmerge':
     say('[Merger] Merging formats into "x.mp4"')
     time.sleep(3600)
@@ -108,7 +123,7 @@ if name.startswith('badenc'):
 if name.startswith('hangenc'):
     open(dst, 'wb').write(b'half')
     time.sleep(3600)
-while not os.path.exists(os.path.join(os.path.dirname(src), 'gate-enc')):
+while not os.path.exists(os.path.join(os.path.dirname(os.path.dirname(src)), 'gate-enc')):
     time.sleep(0.01)
 open(dst, 'wb').write(b'c' * 77)
 say('progress=end')
@@ -183,6 +198,14 @@ protected:
         return job_->snapshot();
     }
 
+    // The names in the chosen folder, sorted.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path root_, folder_;
     JobPtr job_;
     ContextPtr ctx_;
@@ -241,10 +264,11 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
         {"hangenc", 2, JobState::Compressing},
     };
     for (const auto& c : cases) {
+        const auto before = listing();
         start(c.caseName, c.level);
         // In the compression the stand-in ffmpeg is known to run once its
         // half-written output exists.
-        const fs::path half = folder_ / (std::string(c.caseName) + " (مضغوط).mp4");
+        const fs::path half = folder_ / ".dorvala-t" / (std::string(c.caseName) + " (مضغوط).mp4");
         waitFor([&](const jobStatus& x) { return x.State == c.phase && (c.phase != JobState::Compressing || fs::exists(half)); },
                 c.caseName);
         cancel();
@@ -252,10 +276,52 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
         EXPECT_EQ(s.State, JobState::Canceled) << c.caseName;
         EXPECT_EQ(s.Error, "") << c.caseName;
         EXPECT_EQ(s.File, "") << c.caseName;
+        // Nothing of the job is left: the folder is as it was before it.
+        EXPECT_EQ(listing(), before) << c.caseName;
     }
-    // The half-written compressed copy is gone; the download itself stays.
-    EXPECT_FALSE(fs::exists(folder_ / "hangenc (مضغوط).mp4"));
-    EXPECT_TRUE(fs::exists(folder_ / "hangenc.mp4"));
+}
+
+TEST_F(RunJob, FilesGetFreeNamesFromTheTitleAndNothingIsReplaced) {
+    std::ofstream(folder_ / "نفس العنوان.mp4") << "someone else's";
+    std::vector<fs::path> got;
+    for (int i = 0; i < 2; ++i) {
+        start("titled");
+        jobStatus s = finished();
+        ASSERT_EQ(s.State, JobState::Done) << s.Error;
+        got.push_back(fs::path(s.File));
+    }
+    EXPECT_EQ(got[0], folder_ / "نفس العنوان (2).mp4");
+    EXPECT_EQ(got[1], folder_ / "نفس العنوان (3).mp4");
+    std::ifstream in(folder_ / "نفس العنوان.mp4");
+    std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(first, "someone else's");
+    start("dots");
+    jobStatus s = finished();
+    EXPECT_EQ(fs::path(s.File), folder_ / "فيديو.webm");  // never a hidden ".....webm"
+}
+
+TEST_F(RunJob, APageWithTwoVideosIsRefusedAndLeavesNothing) {
+    const auto before = listing();
+    start("twovideos");
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Error);
+    EXPECT_NE(s.Error.find("أكتر من فيديو"), std::string::npos) << s.Error;
+    EXPECT_EQ(s.File, "");
+    EXPECT_EQ(listing(), before);
+}
+
+// A staging folder left by a killed program goes at the next job in that
+// folder; a file of the user's with a like name is not touched.
+TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
+    fs::create_directories(folder_ / ".dorvala-old" / "sub");
+    std::ofstream(folder_ / ".dorvala-old" / "sub" / "x.part") << "x";
+    std::ofstream(folder_ / ".dorvala-note") << "a file, not ours";
+    start("titled");
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Done);
+    EXPECT_FALSE(fs::exists(folder_ / ".dorvala-old"));
+    EXPECT_FALSE(fs::exists(folder_ / ".dorvala-t"));
+    EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
 }
 
 TEST_F(RunJob, CompressionReplacesTheDownloadWithItsSmallerCopy) {

@@ -243,7 +243,7 @@ describe('compression', () => {
   const table = [
     { level: 1, fixture: 'big', height: 1080 },
     { level: 2, fixture: 'big', height: 720 },
-    // A stale copy of the output name is overwritten.
+    // A file of the output's name is never replaced: the copy takes the next free name.
     { level: 3, fixture: 'long', height: 480, stale: true },
   ];
   for (const c of table) {
@@ -262,8 +262,14 @@ describe('compression', () => {
         assert.equal(h.speed, '');
         assert.equal(h.eta, '');
       }
-      const file = await checkDone(seen, { dir, name: `${c.fixture}${COMPRESSED}` });
-      assert.deepEqual(await fsp.readdir(dir), [path.basename(file)], 'the original is gone');
+      const name = c.stale ? `${c.fixture} (مضغوط) (2).mp4` : `${c.fixture}${COMPRESSED}`;
+      const file = await checkDone(seen, { dir, name });
+      if (c.stale) {
+        assert.equal(await fsp.readFile(path.join(dir, `${c.fixture}${COMPRESSED}`), 'utf8'), 'stale', 'the older file stays as it was');
+        assert.deepEqual((await fsp.readdir(dir)).sort(), [`${c.fixture}${COMPRESSED}`, name].sort(), 'the original is gone');
+      } else {
+        assert.deepEqual(await fsp.readdir(dir), [path.basename(file)], 'the original is gone');
+      }
       const d = await describeMedia(file);
       const duration = media.facts[`${c.fixture}Duration`];
       assert.ok(Math.abs(d.duration - duration) < 0.5, `duration ${d.duration}`);
@@ -330,22 +336,24 @@ describe('cancelling', () => {
     await noPathFileLeft(id);
   });
 
-  test('during compression: ffmpeg is stopped, its output removed, the download kept', async () => {
+  test('during compression: ffmpeg is stopped and the job leaves nothing in the folder', async () => {
     const dir = freshDir();
     const id = await startJob({ url: server.url(fixtures.big), kind: 'video', value: 'best', dir, compress: 1 });
     const mid = await pollJob(inst, id, { interval: FAST, until: (j) => j.state === 'compressing' || !ACTIVE.includes(j.state) });
     assert.equal(mid.job.state, 'compressing');
-    // ffmpeg has opened its output once it runs.
-    await waitFor(() => fs.existsSync(path.join(dir, `big${COMPRESSED}`)), { timeout: 10_000, interval: FAST, message: 'the compressed file to appear' });
+    // ffmpeg has opened its output, in the job's staging folder, once it runs.
+    const staging = path.join(dir, `.dorvala-${id}`);
+    const compressing = () => fs.existsSync(staging) && fs.readdirSync(staging).some((n) => n.endsWith(COMPRESSED));
+    await waitFor(compressing, { timeout: 10_000, interval: FAST, message: 'the compressed file to appear' });
     await inst.api(`/api/cancel?id=${id}`);
     const { job } = await pollJob(inst, id, { interval: FAST, timeout: 20_000 });
     assert.equal(job.state, 'canceled');
     assert.equal(job.error, '');
     assert.equal(job.file, '');
     await nothingRunning('a cancelled compression');
-    assert.deepEqual(await fsp.readdir(dir), ['big.mp4'], 'the download stays, the partial copy goes');
-    const original = await fsp.readFile(path.join(media.root, fixtures.big));
-    assert.ok(original.equals(await fsp.readFile(path.join(dir, 'big.mp4'))), 'the download is untouched');
+    // A cancelled job is undone as a whole: the download waited in the
+    // staging folder with the partial copy, and both went with it.
+    assert.deepEqual(await fsp.readdir(dir), [], 'nothing of the job stays');
   });
 
   test('during the conversion to MP3: yt-dlp and the ffmpeg it started both stop', async () => {

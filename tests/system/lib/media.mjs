@@ -19,6 +19,17 @@ const npmFfmpeg = path.join(repoRoot, 'node_modules', '@ffmpeg-installer', 'linu
 // would not do.
 export const BASE_MARKER = '{{BASE}}';
 
+// A title of exactly 299 bytes of UTF-8 (about 160 Arabic letters): more
+// than a Linux file name can hold.
+function longArabicTitle(bytes) {
+  const word = 'فيديو طويل جدا ';
+  let t = '';
+  while (Buffer.byteLength(t + word) <= bytes) t += word;
+  while (Buffer.byteLength(t + 'ا') <= bytes) t += 'ا';
+  if (Buffer.byteLength(t) < bytes) t += 'x';
+  return t;
+}
+
 // Facts about the fixtures that tests assert against.
 export const facts = Object.freeze({
   shortDuration: 6, // dash, hls, clip.mp4
@@ -39,6 +50,11 @@ export const facts = Object.freeze({
     pageBidi: '\u202Egnp.exe \u200F\u2067فيلم\u2069\u061C\u200E\u202A\u202B\u202C\u202D\u2066\u2068',
     pageBidiClean: 'gnp.exe فيلم',
     pageBat: 'run',
+    pageSame: 'نفس العنوان', // pageSameA and pageSameB
+    pageLongTitle: longArabicTitle(299),
+    // 4-byte characters, two UTF-16 units each: 300 bytes, 152 units.
+    pageEmoji: '😀🎬🔥'.repeat(25) + ' فيديو',
+    pageDots: '.....',
   },
   uploaders: {
     page: 'Dorvala Lab',
@@ -66,6 +82,12 @@ export const fixtures = Object.freeze({
   runBat: 'run.bat', // clip.mp4's bytes
   pageBat: 'page-bat.html', // JSON-LD, contentUrl run.bat
   pageBidi: 'page-bidi.html', // JSON-LD, a title full of bidirectional controls, contentUrl clip.mp4
+  pageSameA: 'page-same-a.html', // title pageSame, contentUrl clip.mp4
+  pageSameB: 'page-same-b.html', // title pageSame, contentUrl long.mp4: another video
+  pageLongTitle: 'page-longtitle.html', // a 299-byte Arabic title, contentUrl clip.mp4
+  pageEmoji: 'page-emoji.html', // a title of emoji, contentUrl clip.mp4
+  pageDots: 'page-dots.html', // a title of dots only, contentUrl clip.mp4
+  pageTwo: 'page-two.html', // two <video> elements (clip.mp4 and long.mp4), no JSON-LD
   broken: 'broken.mp4', // 64 KiB of text under a video's name: downloads fine, ffmpeg cannot read it
 });
 
@@ -177,6 +199,20 @@ const pages = {
   [fixtures.pageLong]: videoPage({ name: facts.titles.pageLong, author: facts.uploaders.page, duration: 'PT24S', content: fixtures.long }),
   [fixtures.pageBat]: videoPage({ name: facts.titles.pageBat, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.runBat }),
   [fixtures.pageBidi]: videoPage({ name: facts.titles.pageBidi, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.clip }),
+  [fixtures.pageSameA]: videoPage({ name: facts.titles.pageSame, author: facts.uploaders.pageArabic, duration: 'PT6S', content: fixtures.clip, lang: 'ar' }),
+  [fixtures.pageSameB]: videoPage({ name: facts.titles.pageSame, author: facts.uploaders.pageArabic, duration: 'PT24S', content: fixtures.long, lang: 'ar' }),
+  [fixtures.pageLongTitle]: videoPage({ name: facts.titles.pageLongTitle, author: facts.uploaders.pageArabic, duration: 'PT6S', content: fixtures.clip, lang: 'ar' }),
+  [fixtures.pageEmoji]: videoPage({ name: facts.titles.pageEmoji, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.clip }),
+  [fixtures.pageDots]: videoPage({ name: facts.titles.pageDots, author: facts.uploaders.page, duration: 'PT6S', content: fixtures.clip }),
+  [fixtures.pageTwo]: `<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Two videos</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}"></video>
+<video controls src="${BASE_MARKER}${fixtures.long}"></video>
+</body>
+</html>
+`,
   [fixtures.noMedia]: `<!doctype html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Nothing to see</title></head>

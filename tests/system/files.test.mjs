@@ -1,0 +1,221 @@
+// Where a download's file lands, with the real yt-dlp and ffmpeg against
+// media served on 127.0.0.1: every job works in its own hidden staging
+// folder inside the chosen one and moves its one result out under a free
+// name built from the title (by bytes, not characters); a cancelled,
+// failed or refused job leaves the chosen folder exactly as it found it.
+// Each case prints the folder's listing before and after.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pollJob, startInstance, waitFor } from './lib/instance.mjs';
+import { fixtures, makeMedia } from './lib/media.mjs';
+import { startMediaServer } from './lib/mediaServer.mjs';
+import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
+
+const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
+const FAST = 25;
+const TWO_VIDEOS = 'الصفحة دي فيها أكتر من فيديو';
+
+let media;
+let server;
+let talkServer;
+let inst;
+let scratch;
+
+before(async () => {
+  media = await makeMedia();
+  server = await startMediaServer(media.root);
+  talkServer = await startMediaServer(await makeSlowConvertMedia());
+  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-files-'));
+  inst = await startInstance({ seed: true });
+});
+
+after(async () => {
+  await inst?.stop();
+  await server?.close();
+  await talkServer?.close();
+  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
+});
+
+let dirCount = 0;
+// A fresh folder that already holds a file of the user's.
+async function userDir(name) {
+  const dir = path.join(scratch, `${++dirCount}-${name}`);
+  await fsp.mkdir(dir, { recursive: true });
+  await fsp.writeFile(path.join(dir, 'ملاحظات.txt'), 'the user\'s own file');
+  return dir;
+}
+
+// Every name under dir (hidden ones too), with the size of each file.
+async function listing(dir) {
+  const out = [];
+  async function walk(d, prefix) {
+    for (const e of (await fsp.readdir(d, { withFileTypes: true })).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const rel = prefix + e.name;
+      if (e.isDirectory()) {
+        out.push(`${rel}/`);
+        await walk(path.join(d, e.name), `${rel}/`);
+      } else {
+        out.push(`${rel} ${(await fsp.lstat(path.join(d, e.name))).size}`);
+      }
+    }
+  }
+  await walk(dir, '');
+  return out;
+}
+
+function show(t, label, list) {
+  t.diagnostic(`${label}: ${list.length ? list.join(' | ') : '(empty)'}`);
+}
+
+async function startJob(body) {
+  const r = await inst.api('/api/download', { method: 'POST', body });
+  assert.equal(r.status, 200, r.text);
+  return r.json.id;
+}
+
+async function runToEnd(body) {
+  const id = await startJob(body);
+  return (await pollJob(inst, id, { interval: FAST })).job;
+}
+
+async function childrenGone() {
+  await waitFor(async () => (await inst.processes()).filter((p) => p.pid !== inst.pid).length === 0, {
+    timeout: 10_000,
+    message: 'no engine process left',
+  });
+}
+
+describe('free names', () => {
+  test('two different videos with one title into one folder give two files', async (t) => {
+    const dir = await userDir('same');
+    show(t, 'before', await listing(dir));
+    const a = await runToEnd({ url: server.url(fixtures.pageSameA), kind: 'video', value: 'best', dir });
+    const b = await runToEnd({ url: server.url(fixtures.pageSameB), kind: 'video', value: 'best', dir });
+    assert.equal(a.state, 'done', a.error);
+    assert.equal(b.state, 'done', b.error);
+    const title = media.facts.titles.pageSame;
+    assert.equal(a.file, path.join(dir, `${title}.mp4`));
+    assert.equal(b.file, path.join(dir, `${title} (2).mp4`));
+    // Each job's file is its own video.
+    assert.ok((await fsp.readFile(a.file)).equals(await fsp.readFile(path.join(media.root, fixtures.clip))));
+    assert.ok((await fsp.readFile(b.file)).equals(await fsp.readFile(path.join(media.root, fixtures.long))));
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after.map((l) => l.replace(/ \d+$/, '')), [`${title} (2).mp4`, `${title}.mp4`, 'ملاحظات.txt'].sort());
+  });
+
+  test('720 then 360 of one link give two files of the two heights', async (t) => {
+    const dir = await userDir('heights');
+    show(t, 'before', await listing(dir));
+    const hi = await runToEnd({ url: server.url(fixtures.dash), kind: 'video', value: '720', dir });
+    const lo = await runToEnd({ url: server.url(fixtures.dash), kind: 'video', value: '360', dir });
+    assert.equal(hi.state, 'done', hi.error);
+    assert.equal(lo.state, 'done', lo.error);
+    assert.equal(hi.file, path.join(dir, 'manifest.mp4'));
+    assert.equal(lo.file, path.join(dir, 'manifest (2).mp4'));
+    assert.ok(hi.size > lo.size, `720 (${hi.size}) is bigger than 360 (${lo.size})`);
+    show(t, 'after', await listing(dir));
+  });
+});
+
+describe('names by bytes', () => {
+  const cases = [
+    { what: 'a 299-byte Arabic title', fixture: fixtures.pageLongTitle, title: () => media.facts.titles.pageLongTitle },
+    { what: 'a title of emoji', fixture: fixtures.pageEmoji, title: () => media.facts.titles.pageEmoji },
+  ];
+  for (const c of cases) {
+    test(`${c.what} downloads under a name that fits, cut at a whole character`, async (t) => {
+      const dir = await userDir('bytes');
+      show(t, 'before', await listing(dir));
+      const job = await runToEnd({ url: server.url(c.fixture), kind: 'video', value: 'best', dir });
+      assert.equal(job.state, 'done', job.error);
+      const name = path.basename(job.file);
+      assert.equal(path.dirname(job.file), dir);
+      assert.ok(Buffer.byteLength(name) <= 255 - 40, `room left for suffixes: ${Buffer.byteLength(name)} bytes`);
+      assert.ok(name.endsWith('.mp4'));
+      const stem = name.slice(0, -4);
+      assert.ok(c.title().startsWith(stem), `"${stem}" is the start of the title`);
+      assert.ok(stem.length > 40, 'most of the title is kept');
+      assert.ok(fs.statSync(job.file).size > 0);
+      show(t, 'after', await listing(dir));
+    });
+  }
+
+  test('a title of dots only gives the fallback name, never a hidden file', async (t) => {
+    const dir = await userDir('dots');
+    show(t, 'before', await listing(dir));
+    const job = await runToEnd({ url: server.url(fixtures.pageDots), kind: 'video', value: 'best', dir });
+    assert.equal(job.state, 'done', job.error);
+    assert.equal(job.file, path.join(dir, 'فيديو.mp4'));
+    show(t, 'after', await listing(dir));
+  });
+});
+
+describe('the folder as it was', () => {
+  test('a page with two videos is refused and leaves nothing', async (t) => {
+    const dir = await userDir('two');
+    const before = await listing(dir);
+    show(t, 'before', before);
+    const job = await runToEnd({ url: server.url(fixtures.pageTwo), kind: 'video', value: 'best', dir });
+    assert.equal(job.state, 'error');
+    assert.ok(job.error.startsWith(TWO_VIDEOS), job.error);
+    assert.equal(job.file, '');
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after, before);
+  });
+
+  // Each phase is reached with media that keeps it going for seconds.
+  const phases = [
+    { phase: 'starting', body: () => ({ url: server.url(`/slow/${fixtures.long}`), kind: 'video', value: 'best' }), at: (j) => true },
+    { phase: 'downloading', body: () => ({ url: server.url(`/slow/${fixtures.long}`), kind: 'video', value: 'best' }), at: (j) => j.state === 'downloading' && j.percent > 0 },
+    { phase: 'downloading two streams', body: () => ({ url: server.url(`/slow/${fixtures.dash}`), kind: 'video', value: '720' }), at: (j) => j.state === 'downloading' && j.percent > 0 },
+    { phase: 'merging (conversion to MP3)', body: () => ({ url: talkServer.url('talk.mp4'), kind: 'audio', value: 'mp3' }), at: (j) => j.state === 'merging' },
+    { phase: 'compressing', body: () => ({ url: server.url(fixtures.big), kind: 'video', value: 'best', compress: 1 }), at: (j) => j.state === 'compressing' },
+  ];
+  for (const p of phases) {
+    test(`cancel while ${p.phase}: the folder is exactly as before`, async (t) => {
+      const dir = await userDir('cancel');
+      const before = await listing(dir);
+      show(t, 'before', before);
+      const id = await startJob({ ...p.body(), dir });
+      const mid = await pollJob(inst, id, { interval: FAST, until: (j) => p.at(j) || !ACTIVE.includes(j.state) });
+      assert.ok(ACTIVE.includes(mid.job.state), `still running when cancelled: ${mid.job.state} ${mid.job.error}`);
+      show(t, 'during', await listing(dir));
+      await inst.api(`/api/cancel?id=${id}`);
+      const { job } = await pollJob(inst, id, { interval: FAST, timeout: 20_000 });
+      assert.equal(job.state, 'canceled');
+      await childrenGone();
+      const after = await listing(dir);
+      show(t, 'after', after);
+      assert.deepEqual(after, before);
+    });
+  }
+
+  test('a failed job leaves the folder as it was', async (t) => {
+    const dir = await userDir('failed');
+    const before = await listing(dir);
+    show(t, 'before', before);
+    const job = await runToEnd({ url: server.url(fixtures.noMedia), kind: 'video', value: 'best', dir });
+    assert.equal(job.state, 'error');
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after, before);
+  });
+
+  test('a staging folder left by a killed program goes at the next job there', async (t) => {
+    const dir = await userDir('stale');
+    await fsp.mkdir(path.join(dir, '.dorvala-0badc0de'));
+    await fsp.writeFile(path.join(dir, '.dorvala-0badc0de', 'dv00001.mp4.part'), 'half');
+    show(t, 'before', await listing(dir));
+    const job = await runToEnd({ url: server.url(fixtures.clip), kind: 'video', value: 'best', dir });
+    assert.equal(job.state, 'done', job.error);
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after.map((l) => l.replace(/ \d+$/, '')), ['clip.mp4', 'ملاحظات.txt']);
+  });
+});
