@@ -160,8 +160,10 @@ TEST(Process, OnlyTheStandardStreamsReachAChild) {
     // An inheritable descriptor of this program, as the server's sockets are.
     int fd = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 3);
+    // Only shell built-ins look: a pipeline or a glob would open
+    // descriptors of the shell's own while it lists them.
     auto p = Process::start(sh("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo closed; fi; "
-                               "ls /proc/$$/fd | sort -n | tr '\\n' ' '"));
+                               "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; n=$((n+1)); done"));
     ASSERT_TRUE(p);
     Collected c = collectAll(*p.value());
     ::close(fd);
