@@ -348,7 +348,7 @@ describe('the app window on a 1366x768 X display', () => {
     const { win, start } = await startWithWindow('first');
     expectFits(win, 'first start');
     await expectNothingOverThePage('first');
-    assert.ok(start.args[0].startsWith('--app=http://127.0.0.1:') && start.args[0].endsWith('/?app'), start.args[0]);
+    assert.match(start.args[0], /^--app=http:\/\/127\.0\.0\.1:\d+\/\?app#c=[0-9a-f]{32}$/);
     assert.ok(start.args.includes('--hide-crash-restore-bubble'), start.args.join(' '));
     // The program never weakens the browser itself.
     assert.ok(!start.args.includes('--no-sandbox'), start.args.join(' '));
@@ -408,9 +408,13 @@ describe('the page fits its own app window into the work area', () => {
       if (framed) {
         await page.route(`${inst.base}frame`, (route) => route.fulfill({ contentType: 'text/html', body: `<iframe src="${address}"></iframe>` }));
         await page.goto(`${inst.base}frame`);
-        const frame = await waitFor(() => page.frames().find((f) => f.url() === address), { message: 'the framed page' });
-        await frame.waitForLoadState();
-        return { top: await page.evaluate(() => window.__fit), framed: await frame.evaluate(() => window.__fit) };
+        // The page refuses every frame (frame-ancestors 'none'), so its
+        // script never runs there; should a frame ever load it, it must
+        // still leave the window alone.
+        const frame = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { message: 'the frame' });
+        await frame.waitForLoadState().catch(() => {});
+        const inside = await frame.evaluate(() => (document.getElementById('url') ? window.__fit : 'refused')).catch(() => 'refused');
+        return { top: await page.evaluate(() => window.__fit), framed: inside === 'refused' ? [] : inside };
       }
       await page.goto(address);
       return await page.evaluate(() => window.__fit);
