@@ -16,7 +16,7 @@ Router buildRoutes(const FolderSetting& folder) {
     Router r;
     r.handle("/", pageHandler(webFile));
     r.handle("/api/ping", auth(pingHandler()));
-    r.handle("/api/init", auth(initHandler(folder.load, ytVersion)));
+    r.handle("/api/init", auth(initHandler(folder.load, knownVersion)));
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/job", auth(jobHandler()));

@@ -52,8 +52,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
-    ProcessSpec spec = hiddenChild(engineExe("yt-dlp"),
-                                   downloadArgs(engineFolder, r.Dir, r.Kind, r.Value, r.URL, printFile));
+    ProcessSpec spec = ytdlpChild(downloadArgs(engineFolder, r.Dir, r.Kind, r.Value, r.URL, printFile));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);

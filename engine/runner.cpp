@@ -1,5 +1,6 @@
 #include "engine/runner.h"
 
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,16 @@ ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args) {
     return s;
 }
 
+ProcessSpec ytdlpChild(std::vector<std::string> args) {
+    ProcessSpec s = hiddenChild(engineExe("yt-dlp"), std::move(args));
+    // Without a PATH a POSIX child would search the system's default path;
+    // keep that behind the engine folder (a zipapp finds python3 there).
+    std::string rest = getEnv("PATH");
+    if (rest.empty() && !isWindows) rest = "/usr/bin:/bin";
+    s.addEnv.emplace_back("PATH", rest.empty() ? engineFolder : engineFolder + (isWindows ? ";" : ":") + rest);
+    return s;
+}
+
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec) {
     if (ctx && ctx->done()) return Error{ctx->err()};
     return Process::start(spec);
@@ -35,7 +46,7 @@ std::optional<Error> exitError(const ExitInfo& e, const ContextPtr& ctx) {
 
 RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {
     RunResult r;
-    ProcessSpec spec = hiddenChild(engineExe("yt-dlp"), args);
+    ProcessSpec spec = ytdlpChild(args);
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto p = startBound(ctx, spec);
