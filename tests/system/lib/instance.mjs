@@ -377,6 +377,14 @@ export async function knownVersion(inst, { timeout = 60_000 } = {}) {
   }, { timeout, interval: 50, message: 'the yt-dlp version in /api/init' });
 }
 
+// Waits until the instance runs no child process: its background work at
+// start-up (the version query, the bytecode check) is over.
+export async function settled(inst, { timeout = 60_000 } = {}) {
+  await waitFor(async () => (await inst.processes()).every((p) => p.pid === inst.pid), {
+    timeout, interval: 50, message: 'the instance to have no child process',
+  });
+}
+
 // Polls fn until it returns a truthy value and resolves with that value.
 // Errors thrown by fn count as "not yet"; the last one is reported on
 // timeout.
