@@ -15,8 +15,9 @@
 //     until its footer shows the engine's version (what the user waits for
 //     after the window appears);
 //  7. "/api/init" latency while the engine is busy (a slow download and a
-//     hanging probe): wrk on the "after" side; the "before" side runs
-//     yt-dlp for every request, so it gets a few sequential requests.
+//     hanging probe): 2000 requests from one client on the "after" side,
+//     beside as many "/api/ping" (the floor); the "before" side runs yt-dlp
+//     for every request, so it gets a few sequential requests.
 //
 // Build the "before" side from an earlier commit, e.g.
 //   git worktree add /tmp/dorvala-before <commit>   (or git archive | tar -x)
@@ -35,7 +36,7 @@ import { zipEntries } from '../tests/system/lib/engineZip.mjs';
 import { makeMedia } from '../tests/system/lib/media.mjs';
 import { startMediaServer } from '../tests/system/lib/mediaServer.mjs';
 import {
-  benchRoot, buildDir, median, now, pairedMedian, printMachine, printTable, removeTempDirs, request, runCount,
+  buildDir, median, now, pairedMedian, printMachine, printTable, removeTempDirs, request, runCount,
   runTimed, saveResults, sideBySide, tempDir,
 } from './lib/common.mjs';
 
@@ -218,16 +219,23 @@ try {
         await s.api(`/api/cancel?id=${d.json.id}`).catch(() => {});
       };
     };
+    // One client, one persistent connection, as the page asks: "/api/init"
+    // and "/api/ping" (the floor: no work at all) alternately.
     const s = sides.after;
     let stop = await busy(s);
-    const w = await runTimed('wrk', ['-t2', '-c8', '-d10s', '--latency', '-s', path.join(benchRoot, 'wrk', 'xdv.lua'), `http://127.0.0.1:${s.inst.port}/api/init`],
-      { env: { ...process.env, DV_TOKEN: s.inst.token } });
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const lat = { init: [], ping: [] };
+    for (let i = 0; i < 4000; i++) {
+      const which = i % 2 ? 'ping' : 'init';
+      const t0 = now();
+      const r = await request(s.inst.port, `/api/${which}`, { agent, headers: { 'X-DV': s.inst.token } });
+      lat[which].push(now() - t0);
+      if (r.status !== 200) throw new Error(`/api/${which}: ${r.status}`);
+    }
+    agent.destroy();
     await stop();
-    const p99 = /^\s+99%\s+([\d.]+)(us|ms|s)$/m.exec(w.stdout);
-    const rps = /^Requests\/sec:\s+([\d.]+)/m.exec(w.stdout);
-    const non2xx = /Non-2xx or 3xx responses: (\d+)/.exec(w.stdout);
-    const toMs = (v, u) => Number(v) * (u === 'us' ? 0.001 : u === 's' ? 1000 : 1);
-    const afterP99 = p99 ? toMs(p99[1], p99[2]) : NaN;
+    const pct = (xs, q) => [...xs].sort((x, y) => x - y)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+    const afterP99 = pct(lat.init, 0.99);
 
     stop = await busy(sides.before);
     const seq = [];
@@ -241,7 +249,7 @@ try {
     rows.push({
       figure: '/api/init while a download and a probe run: p99', unit: 'ms', digits: 2, program: afterP99,
       reference: seq[seq.length - 1], refName: 'before: slowest of 5 sequential', target: '<= 5 ms', pass: afterP99 <= 5,
-      note: `after: wrk -t2 -c8 10 s, ${rps ? Number(rps[1]).toFixed(0) : '?'} req/s${non2xx ? `, ${non2xx[1]} non-2xx` : ''}; before: ${seq.map((x) => x.toFixed(0)).join(' ')} ms`,
+      note: `after: 2000 requests on one connection, p50 ${pct(lat.init, 0.5).toFixed(2)} ms, /api/ping p99 ${pct(lat.ping, 0.99).toFixed(2)} ms; before: ${seq.map((x) => x.toFixed(0)).join(' ')} ms`,
     });
   }
 } finally {

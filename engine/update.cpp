@@ -30,7 +30,7 @@ Locked<std::string>& versionCache() {
 
 // Keeps a version for the page and the next start. Called under updateMu.
 void keepVersion(const std::string& v) {
-    if (v == "?") return;
+    if (v == "?" || v.empty()) return;
     versionCache().with([&](std::string& s) { s = v; });
     if (readYtdlpRecord(engineFolder) != v) (void)writeYtdlpRecord(engineFolder, v);
 }
