@@ -4,10 +4,10 @@
 // real page (web/index.html and the built Cairo.ttf) served with stub API
 // answers. Side by side in one run, alternating:
 //
-//  - flags: the program's arguments as they are, against the same with
-//    "--disable-features=Translate,SpareRendererForSitePerProcess
-//    --renderer-process-limit=1" (no spare renderer kept warm, one renderer
-//    process at most);
+//  - flags: the program's arguments, with "--disable-features=Translate,
+//    SpareRendererForSitePerProcess --renderer-process-limit=1" (no spare
+//    renderer kept warm, one renderer process at most), against the same
+//    with "--disable-features=Translate" alone, as before;
 //  - font loading: the page's "font-display:block" against "swap".
 //
 // Figures per start: spawn to first contentful paint of the page (the
@@ -48,8 +48,8 @@ const BASE_ARGS = (url, profile) => [
   '--no-default-browser-check', '--lang=ar',
 ];
 const FLAGS = {
-  now: ['--disable-features=Translate'],
-  lean: ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1'],
+  without: ['--disable-features=Translate'],
+  program: ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1'],
 };
 
 // ---- the virtual display -----------------------------------------------------
@@ -140,9 +140,15 @@ async function startWindow({ flags, fontMode }) {
   });
   let cdp;
   try {
+    // Chromium writes the port it chose into the profile; wait until the
+    // file is there and complete.
     const portFile = path.join(profile, 'DevToolsActivePort');
-    for (let i = 0; i < 600 && !fs.existsSync(portFile); i++) await sleep(10);
-    const devPort = Number((await fsp.readFile(portFile, 'utf8')).split('\n')[0]);
+    let devPort = 0;
+    for (let i = 0; i < 3000 && !(devPort > 0); i++) {
+      devPort = Number((await fsp.readFile(portFile, 'utf8').catch(() => '')).split('\n')[0]);
+      if (!(devPort > 0)) await sleep(10);
+    }
+    if (!(devPort > 0)) throw new Error('Chromium never named its DevTools port');
     cdp = await chromium.connectOverCDP(`http://127.0.0.1:${devPort}`);
     let page;
     for (let i = 0; i < 600 && !page; i++) {
@@ -197,15 +203,15 @@ function compare(what, a, b, nameA, nameB) {
 }
 
 try {
-  await startWindow({ flags: 'now', fontMode: 'block' });  // warm the disk cache of Chromium
-  const [lean, now] = await sideBySide(runs, [
-    () => startWindow({ flags: 'lean', fontMode: 'block' }),
-    () => startWindow({ flags: 'now', fontMode: 'block' }),
+  await startWindow({ flags: 'program', fontMode: 'block' });  // warm the disk cache of Chromium
+  const [lean, without] = await sideBySide(runs, [
+    () => startWindow({ flags: 'program', fontMode: 'block' }),
+    () => startWindow({ flags: 'without', fontMode: 'block' }),
   ]);
-  compare('flags', lean, now, 'with the two flags', 'program\'s arguments');
+  compare('flags', lean, without, 'with the two flags', 'without them');
   const [swap, block] = await sideBySide(runs, [
-    () => startWindow({ flags: 'now', fontMode: 'swap' }),
-    () => startWindow({ flags: 'now', fontMode: 'block' }),
+    () => startWindow({ flags: 'program', fontMode: 'swap' }),
+    () => startWindow({ flags: 'program', fontMode: 'block' }),
   ]);
   compare('font', swap, block, 'font-display:swap', 'font-display:block');
 } finally {

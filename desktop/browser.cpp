@@ -72,7 +72,11 @@ std::string findBrowser() {
 
 std::vector<std::string> appWindowArgs(const std::string& url, const std::string& profileDir) {
     return {"--app=" + url,        "--user-data-dir=" + profileDir, "--window-size=560,900", "--no-first-run",
-            "--no-default-browser-check", "--lang=ar",              "--disable-features=Translate"};
+            "--no-default-browser-check", "--lang=ar",
+            // No spare renderer kept warm and one renderer at most: one
+            // process and ~5 MiB of private memory fewer, first paint the
+            // same (bench/window.bench.mjs).
+            "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1"};
 }
 
 namespace {

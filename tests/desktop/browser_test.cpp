@@ -66,7 +66,8 @@ TEST(Browser, AppWindowArguments) {
     EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/", "/d/profile"),
               (std::vector<std::string>{"--app=http://127.0.0.1:5/", "--user-data-dir=/d/profile",
                                         "--window-size=560,900", "--no-first-run", "--no-default-browser-check",
-                                        "--lang=ar", "--disable-features=Translate"}));
+                                        "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess",
+                                        "--renderer-process-limit=1"}));
 }
 
 }  // namespace
