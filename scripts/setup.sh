@@ -33,6 +33,6 @@ fi
 cd "$here"
 if [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
    || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ] \
-   || [ ! -x node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ]; then
+   || [ ! -f node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ]; then
   npm ci --no-audit --no-fund --force
 fi
