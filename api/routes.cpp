@@ -24,7 +24,7 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/handoff", handoffHandler(), quick);
     r.handle("/api/session", sessionHandler(), quick);
     r.handle("/api/ping", auth(pingHandler()), quick);
-    r.handle("/api/init", auth(initHandler(folder.load, ytVersion)));
+    r.handle("/api/init", auth(initHandler(folder.load, knownVersion)));
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/job", auth(jobHandler()), quick);

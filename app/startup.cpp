@@ -82,8 +82,11 @@ int runProgram() {
     // sits in the browser's command line, where other programs can read it.
     openWindow(url + "#c=" + windowCodes().issue(), dataDir);
 
-    // Without a thread to spare the update waits for the user's button.
-    if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });
+    // The engine's version for the page, its bytecode and the update, off
+    // the start-up path. Without a thread to spare the page shows "?" and
+    // the update waits for the user's button.
+    const bool update = getEnv("DV_NOUPDATE").empty();
+    (void)runDetached([update] { startEngine(update); });
 
     runWatchdog(activeJobs);
     killChildTrees();

@@ -121,7 +121,10 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
     } else {
         args.push_back("--window-size=" + std::to_string(windowWidth) + "," + std::to_string(windowHeight));
     }
-    for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar", "--disable-features=Translate",
+    // No spare renderer kept warm and one renderer at most: one process and
+    // ~5 MiB of private memory fewer, first paint the same (bench/window.bench.mjs).
+    for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar",
+                          "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1",
                           "--hide-crash-restore-bubble"}) {
         args.emplace_back(a);
     }

@@ -14,4 +14,9 @@ std::string lastLine(std::string_view text);
 // letter case; a text that matches none comes back unchanged behind a prefix.
 std::string arErr(std::string_view text);
 
+// The message of a failed self-update: "تعذّر التحديث: " and a fixed Arabic
+// reason chosen from yt-dlp's error output (never the output itself), or
+// the time limit's reason when timedOut.
+std::string updateErr(std::string_view errText, bool timedOut);
+
 }  // namespace dv

@@ -23,6 +23,19 @@ double runningPercent(double p) {
     return std::min(p, 99.0);
 }
 
+std::string shownRate(std::string_view field) {
+    std::string s = trimSpace(field);
+    // yt-dlp's words for "no figure yet": "NA" for a field it does not have,
+    // "Unknown B/s" and "Unknown" (speed, time left) before it can estimate,
+    // "--:--:--" for more than 99 hours. The page shows nothing instead.
+    std::string lower;
+    for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "na" || lower == "n/a" || startsWith(lower, "unknown") || lower == "--:--:--" ||
+        lower == "---b/s")
+        return {};
+    return s;
+}
+
 ProgressParser::ProgressParser(const std::string& kind)
     : audio_(kind == "audio"), expectedFiles_(kind == "video" ? 2 : 1) {}
 
@@ -57,7 +70,7 @@ ProgressParser::Event ProgressParser::progress(std::string_view line) {
     double fraction = current;
     if (!audio_) fraction = (filesDone_ + current) / std::max(expectedFiles_, filesDone_ + 1);
 
-    return {Event::Progress, runningPercent(100 * fraction), trimSpace(f[4]), trimSpace(f[5])};
+    return {Event::Progress, runningPercent(100 * fraction), shownRate(f[4]), shownRate(f[5])};
 }
 
 std::string finalPathFromFile(std::string_view text) {

@@ -19,6 +19,10 @@ double numberOrZero(std::string_view s);
 // for "done" (yt-dlp may still merge or convert after the last byte).
 double runningPercent(double p);
 
+// A speed or time-left field as the page shows it: trimmed, and "" where
+// yt-dlp has no figure ("NA", "Unknown B/s", "Unknown", "--:--:--").
+std::string shownRate(std::string_view field);
+
 class ProgressParser {
 public:
     // A video is usually fetched as two files (picture, then sound) and

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -23,6 +24,16 @@ ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args) {
     s.args = std::move(args);
     s.hidden = true;
     s.killTree = true;
+    return s;
+}
+
+ProcessSpec ytdlpChild(std::vector<std::string> args) {
+    ProcessSpec s = hiddenChild(engineExe("yt-dlp"), std::move(args));
+    // Without a PATH a POSIX child would search the system's default path;
+    // keep that behind the engine folder (a zipapp finds python3 there).
+    std::string rest = getEnv("PATH");
+    if (rest.empty() && !isWindows) rest = "/usr/bin:/bin";
+    s.addEnv.emplace_back("PATH", rest.empty() ? engineFolder : engineFolder + (isWindows ? ";" : ":") + rest);
     return s;
 }
 
@@ -92,7 +103,7 @@ bool knowsNoPluginDirs() {
     if (!stamp) return false;  // no engine: the run itself will fail
     if (readFor == stamp) return knows;
     auto ctx = Context::withTimeout(Context::background(), std::chrono::seconds(30));
-    RunResult r = collected(ctx, hiddenChild(exe, {"--ignore-config", "--help"}));
+    RunResult r = collected(ctx, ytdlpChild({"--ignore-config", "--help"}));
     ctx->cancel();
     knows = !r.runErr && helpListsOption(r.out, "--no-plugin-dirs");
     readFor = stamp;
@@ -120,7 +131,7 @@ ProcessSpec ytChild(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--ignore-config"};
     if (knowsNoPluginDirs()) all.push_back("--no-plugin-dirs");
     all.insert(all.end(), args.begin(), args.end());
-    return hiddenChild(engineExe("yt-dlp"), std::move(all));
+    return ytdlpChild(std::move(all));
 }
 
 RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {

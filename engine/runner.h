@@ -25,6 +25,13 @@ std::string engineExe(const std::string& base);
 // A child under the hidden child-process rule, bound to nothing yet.
 ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args);
 
+// A yt-dlp child: engineExe("yt-dlp") with args under the hidden
+// child-process rule, the engine folder first on its search path (PATH).
+// yt-dlp looks there for the JavaScript runtime (deno) that some sites
+// need; the environment works with every yt-dlp version, where an option
+// would be refused by an older one.
+ProcessSpec ytdlpChild(std::vector<std::string> args);
+
 struct RunResult {
     std::string out;
     std::string err;

@@ -2,8 +2,11 @@
 
 #include <chrono>
 
+#include "engine/bytecode.h"
 #include "engine/errors.h"
 #include "engine/runner.h"
+#include "engine/ytdlp_record.h"
+#include "platform/locked.h"
 #include "platform/text.h"
 
 namespace dv {
@@ -12,9 +15,33 @@ std::mutex updateMu;
 
 namespace {
 // A version query normally answers within a couple of seconds; a hung
-// interpreter must not hold the page's first request forever.
+// interpreter must not hold the start-up thread (and with it any update)
+// forever.
 constexpr auto versionLimit = std::chrono::seconds(30);
 constexpr auto updateLimit = std::chrono::seconds(120);
+// Compiling all of yt-dlp takes a few seconds of CPU; a busy machine may
+// need many times that.
+constexpr auto bytecodeLimit = std::chrono::seconds(300);
+
+Locked<std::string>& versionCache() {
+    static Locked<std::string> v{std::string("?")};
+    return v;
+}
+
+// Keeps a version for the page and the next start. Called under updateMu.
+void keepVersion(const std::string& v) {
+    if (v == "?" || v.empty()) return;
+    versionCache().with([&](std::string& s) { s = v; });
+    if (readYtdlpRecord(engineFolder) != v) (void)writeYtdlpRecord(engineFolder, v);
+}
+
+void prepareBytecodeLocked() {
+    auto ctx = Context::withTimeout(Context::background(), bytecodeLimit);
+    // A failure costs speed only: yt-dlp then compiles its sources as before.
+    (void)prepareBytecode(ctx);
+    ctx->cancel();
+}
+
 }  // namespace
 
 std::string ytVersion() {
@@ -25,15 +52,36 @@ std::string ytVersion() {
     return trimSpace(r.out);
 }
 
+std::string knownVersion() { return versionCache().copy(); }
+
+void learnVersion() {
+    std::lock_guard lk(updateMu);
+    keepVersion(ytVersion());
+}
+
+void startEngine(bool update) {
+    learnVersion();
+    {
+        std::lock_guard lk(updateMu);
+        prepareBytecodeLocked();
+    }
+    if (update) (void)doUpdate();
+}
+
 UpdateResult doUpdate() {
     std::lock_guard lk(updateMu);
     UpdateResult u;
     u.before = ytVersion();
     auto ctx = Context::withTimeout(Context::background(), updateLimit);
     RunResult r = runYT(ctx, {"-U"});
-    u.after = ytVersion();
-    if (r.runErr) u.error = "تعذّر التحديث: " + lastLine(r.err);
+    const bool timedOut = ctx->done();
     ctx->cancel();
+    // A new yt-dlp arrives without bytecode; give it some before the version
+    // query below, which then already runs at full speed.
+    if (!r.runErr) prepareBytecodeLocked();
+    u.after = ytVersion();
+    keepVersion(u.after);
+    if (r.runErr) u.error = updateErr(r.err, timedOut);
     return u;
 }
 

@@ -29,9 +29,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the static ffmpeg builds, the font and playwright-core.
+# npm packages: the static ffmpeg and deno builds, the font and playwright-core.
+# The Windows builds declare os "win32": --force installs them here too.
 cd "$here"
 if [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
-   || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ]; then
+   || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ] \
+   || [ ! -f node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ]; then
   npm ci --no-audit --no-fund --force
 fi

@@ -142,17 +142,22 @@ TEST_F(ExtractTest, UsesOnlyTheLastElementOfAnEntryName) {
     EXPECT_FALSE(exists(inDir("bin")));
 }
 
-TEST_F(ExtractTest, LeavesPresentFilesAlone) {
-    // Whatever is there counts: older content, a folder, a link to nowhere
-    // (its status fails, so it counts as absent and is replaced).
+TEST_F(ExtractTest, ReplacesOutdatedFilesAndLeavesTheRest) {
+    // A folder without a stamp (a first start, or one by a release that kept
+    // none): whatever is there is compared with the archive. A file of other
+    // content is replaced, the same content and a folder are left; a link to
+    // nowhere fails its status query, so it counts as absent.
     struct Case {
         const char* what;
         std::function<void(const std::string& p)> make;  // makes "ffmpeg" in the folder
-        bool present;
+        bool kept;
     };
     const std::vector<Case> cases = {
-        {"older file", [](const std::string& p) { write(p, "ffmpeg of another version"); }, true},
-        {"empty file", [](const std::string& p) { write(p, ""); }, true},
+        {"older file", [](const std::string& p) { write(p, "ffmpeg of another version"); }, false},
+        {"empty file", [](const std::string& p) { write(p, ""); }, false},
+        {"same size, other content", [](const std::string& p) { write(p, content("ffmpeg!", kFfmpeg.size())); },
+         false},
+        {"same content", [](const std::string& p) { write(p, kFfmpeg); }, true},
         {"folder", [](const std::string& p) { fs::create_directory(fsPath(p)); }, true},
 #ifndef _WIN32
         {"dangling link", [](const std::string& p) { fs::create_symlink("nowhere", fsPath(p)); }, false},
@@ -165,43 +170,143 @@ TEST_F(ExtractTest, LeavesPresentFilesAlone) {
         fs::create_directories(fsPath(dir_));
         c.make(inDir("ffmpeg"));
         const bool wasFolder = fs::is_directory(fsPath(inDir("ffmpeg")));
-        const std::string before = wasFolder ? "" : read(inDir("ffmpeg"));
-        if (c.present) age(inDir("ffmpeg"));
-        const auto when = c.present ? mtime(inDir("ffmpeg")) : fs::file_time_type{};
+        if (c.kept) age(inDir("ffmpeg"));
+        const auto when = c.kept ? mtime(inDir("ffmpeg")) : fs::file_time_type{};
 
         Status s = extractEngineFrom(engineZip(), dir_);
         ASSERT_TRUE(s) << s.error().text;
         expectEngineFile("yt-dlp", kYtdlp);  // the missing one is written either way
-        if (c.present) {
+        if (c.kept) {
             EXPECT_EQ(fs::is_directory(fsPath(inDir("ffmpeg"))), wasFolder);
             if (!wasFolder) {
-                EXPECT_EQ(read(inDir("ffmpeg")), before);
+                EXPECT_TRUE(read(inDir("ffmpeg")) == kFfmpeg);
             }
             EXPECT_EQ(mtime(inDir("ffmpeg")), when) << "rewritten";
             EXPECT_FALSE(exists(inDir("ffmpeg.part")));
         } else {
             expectEngineFile("ffmpeg", kFfmpeg);
         }
+        // Everything is in place: the stamp names this archive.
+        EXPECT_EQ(read(inDir(".archive-stamp")), archiveStamp(engineZip()).value());
     }
 }
 
 TEST_F(ExtractTest, AWarmStartOpensNothing) {
     // The archive is damaged: had an entry been opened, the copy would fail.
+    // Its stamp is in the folder, so its files count as extracted whatever
+    // they hold.
     const std::string damaged = makeZip({{"ffmpeg", kFfmpeg, true, true}, {"yt-dlp", kYtdlp, false, true}});
-    write(inDir("ffmpeg"), "old ffmpeg");
+    write(inDir("ffmpeg"), "ffmpeg as it was");
     write(inDir("yt-dlp"), "yt-dlp that updated itself");
+    write(inDir(".archive-stamp"), archiveStamp(damaged).value());
     age(inDir("ffmpeg"));
     age(inDir("yt-dlp"));
     const auto t1 = mtime(inDir("ffmpeg")), t2 = mtime(inDir("yt-dlp"));
 
     Status s = extractEngineFrom(damaged, dir_);
     ASSERT_TRUE(s) << s.error().text;
-    EXPECT_EQ(read(inDir("ffmpeg")), "old ffmpeg");
+    EXPECT_EQ(read(inDir("ffmpeg")), "ffmpeg as it was");
     EXPECT_EQ(read(inDir("yt-dlp")), "yt-dlp that updated itself");
     EXPECT_EQ(mtime(inDir("ffmpeg")), t1);
     EXPECT_EQ(mtime(inDir("yt-dlp")), t2);
-    // Not even the lock file: a warm start costs the status queries only.
-    EXPECT_EQ(listing(), (std::vector<std::string>{"ffmpeg", "yt-dlp"}));
+    // Not even the lock file: a warm start costs a small read and the status
+    // queries only.
+    EXPECT_EQ(listing(), (std::vector<std::string>{".archive-stamp", "ffmpeg", "yt-dlp"}));
+}
+
+// An archive of the given programs and yt-dlp version (in its recipe).
+std::string releaseZip(const std::string& ffmpeg, const std::string& ytdlp, const std::string& ytdlpVersion) {
+    return makeZip({{"ffmpeg", ffmpeg, true},
+                    {"yt-dlp", ytdlp, true},
+                    {"engine.json", "{\"ffmpeg\":\"x\",\"yt-dlp\":\"" + ytdlpVersion + "\"}\n", false}});
+}
+
+TEST_F(ExtractTest, ANewReleaseUpgradesItsFilesButNeverDowngradesYtdlp) {
+    const std::string ffmpeg1 = content("ffmpeg one", 200 * 1024), ffmpeg2 = content("ffmpeg two", 210 * 1024);
+    ASSERT_TRUE(extractEngineFrom(releaseZip(ffmpeg1, "yt-dlp of 2024.01.01", "2024.01.01"), dir_));
+    EXPECT_EQ(read(inDir(".ytdlp-version")), "2024.01.01\n");
+
+    // Each case starts from that first release, with yt-dlp and its record
+    // as the case leaves them, and then starts a newer release.
+    struct Case {
+        const char* what;
+        const char* installed;       // yt-dlp's content now; nullptr: as extracted
+        const char* record;          // the record now; nullptr: none
+        const char* archiveVersion;  // the new release's yt-dlp version
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"updated itself past the release", "yt-dlp of 2025.03.01", "2025.03.01", "2024.06.01", false},
+        {"the same version (bytecode of another Python)", "recompiled", "2024.06.01", "2024.06.01", false},
+        {"a build of the same day", nullptr, "2024.06.01", "2024.06.01.1", true},
+        {"older than the release", nullptr, "2024.01.01", "2024.06.01", true},
+        {"older, with leading zeros dropped", nullptr, "2024.1.1", "2024.06.01", true},
+        {"no record, another file", "yt-dlp of unknown date", nullptr, "2024.06.01", false},
+        {"a record that is no version", "mystery", "nightly", "2030.01.01", false},
+        {"a release that does not say", "yt-dlp of 2020.01.01", "2020.01.01", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fsPath(dir_));
+        fs::create_directories(fsPath(dir_));
+        ASSERT_TRUE(extractEngineFrom(releaseZip(ffmpeg1, "yt-dlp of 2024.01.01", "2024.01.01"), dir_));
+        if (c.installed) write(inDir("yt-dlp"), c.installed);
+        (void)removeFile(inDir(".ytdlp-version"));
+        if (c.record) write(inDir(".ytdlp-version"), std::string(c.record) + "\n");
+        const std::string before = read(inDir("yt-dlp"));
+        age(inDir("yt-dlp"));
+        const auto when = mtime(inDir("yt-dlp"));
+
+        const std::string next = releaseZip(ffmpeg2, "yt-dlp of the new release", c.archiveVersion);
+        Status s = extractEngineFrom(next, dir_);
+        ASSERT_TRUE(s) << s.error().text;
+        expectEngineFile("ffmpeg", ffmpeg2);  // a different CRC: always the new one
+        if (c.replaced) {
+            expectEngineFile("yt-dlp", "yt-dlp of the new release");
+            EXPECT_EQ(read(inDir(".ytdlp-version")), std::string(c.archiveVersion) + "\n");
+        } else {
+            EXPECT_EQ(read(inDir("yt-dlp")), before);
+            EXPECT_EQ(mtime(inDir("yt-dlp")), when) << "rewritten";
+            EXPECT_EQ(exists(inDir(".ytdlp-version")), c.record != nullptr);
+        }
+        EXPECT_EQ(read(inDir(".archive-stamp")), archiveStamp(next).value());
+        EXPECT_FALSE(exists(inDir("yt-dlp.part")));
+    }
+}
+
+TEST_F(ExtractTest, AYtdlpWithoutRecordGetsOneWhenItIsTheArchivesOwn) {
+    // A folder from a release that kept no record, holding exactly this
+    // archive's yt-dlp: its version is known after all.
+    const std::string zip = releaseZip(kFfmpeg, kYtdlp, "2024.02.03");
+    write(inDir("yt-dlp"), kYtdlp);
+    ASSERT_TRUE(extractEngineFrom(zip, dir_));
+    EXPECT_EQ(read(inDir(".ytdlp-version")), "2024.02.03\n");
+}
+
+TEST_F(ExtractTest, AnOutdatedFileThatCannotBeReplacedStaysAndIsTriedAgain) {
+    // Works as root too: nothing can be written where a folder stands.
+    write(inDir("ffmpeg"), "ffmpeg of an older release");
+    fs::create_directory(fsPath(inDir("ffmpeg.part")));
+    Status s = extractEngineFrom(engineZip(), dir_);
+    ASSERT_TRUE(s) << s.error().text;  // the old ffmpeg still runs: start-up goes on
+    EXPECT_EQ(read(inDir("ffmpeg")), "ffmpeg of an older release");
+    expectEngineFile("yt-dlp", kYtdlp);
+    EXPECT_FALSE(exists(inDir(".archive-stamp"))) << "stamped while a file is outdated";
+
+    fs::remove(fsPath(inDir("ffmpeg.part")));
+    ASSERT_TRUE(extractEngineFrom(engineZip(), dir_));
+    expectEngineFile("ffmpeg", kFfmpeg);
+    EXPECT_EQ(read(inDir(".archive-stamp")), archiveStamp(engineZip()).value());
+}
+
+TEST_F(ExtractTest, AFileGoneFromAStampedFolderIsWrittenAgain) {
+    ASSERT_TRUE(extractEngineFrom(engineZip(), dir_));
+    fs::remove(fsPath(inDir("ffmpeg")));
+    write(inDir("yt-dlp"), "yt-dlp that updated itself");
+    ASSERT_TRUE(extractEngineFrom(engineZip(), dir_));
+    expectEngineFile("ffmpeg", kFfmpeg);
+    // No recipe, so no version to compare: the present yt-dlp stays.
+    EXPECT_EQ(read(inDir("yt-dlp")), "yt-dlp that updated itself");
 }
 
 TEST_F(ExtractTest, OverwritesAStalePartFile) {
@@ -318,9 +423,10 @@ TEST_F(ExtractTest, ASecondExtractionWaitsAndThenFindsTheWorkDone) {
     }
     EXPECT_TRUE(queued) << (finished ? "went ahead without waiting for the lock" : "no waiter in /proc/locks");
 
-    // The first process finishes its files, then lets go.
+    // The first process finishes its files and stamps them, then lets go.
     ASSERT_TRUE(writeFileAtomic(inDir("ffmpeg"), "first process's ffmpeg", 0755));
     ASSERT_TRUE(writeFileAtomic(inDir("yt-dlp"), "first process's yt-dlp", 0755));
+    ASSERT_TRUE(writeFileAtomic(inDir(".archive-stamp"), archiveStamp(engineZip()).value(), 0644));
     lock.reset();
     t.join();
 

@@ -148,3 +148,34 @@ TEST(ProgressParser, OverflowingQuotientStaysFinite) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// yt-dlp's words for "no figure yet" never reach the page as text.
+TEST(ProgressParser, NoFigureShowsAsNothing) {
+    const struct {
+        const char* speed;
+        const char* eta;
+        const char* wantSpeed;
+        const char* wantEta;
+    } cases[] = {
+        {"NA", "NA", "", ""},                       // a field the template has no value for
+        {" Unknown B/s", "Unknown", "", ""},        // before the first estimate
+        {"unknown b/s", "  Unknown ", "", ""},
+        {"N/A", "--:--:--", "", ""},                // more than 99 hours left
+        {"  1.50MiB/s", "   00:12", "1.50MiB/s", "00:12"},
+        {"512.00KiB/s", "01:02:03", "512.00KiB/s", "01:02:03"},
+        {"NAN", "x Unknown", "NAN", "x Unknown"},   // only the exact words, and "Unknown..." at the start
+    };
+    for (const auto& c : cases) {
+        ProgressParser p("audio");
+        auto ev = p.feed(std::string("DVP|10|100|NA|") + c.speed + "|" + c.eta);
+        ASSERT_EQ(ev.type, ProgressParser::Event::Progress) << c.speed;
+        EXPECT_EQ(ev.speed, c.wantSpeed) << c.speed;
+        EXPECT_EQ(ev.eta, c.wantEta) << c.eta;
+    }
+}
+
+}  // namespace
+}  // namespace dv

@@ -122,7 +122,11 @@ if name.startswith('badenc'):
     sys.exit(1)
 if name.startswith('hangenc'):
     open(dst, 'wb').write(b'half')
-    time.sleep(3600)
+    # Hangs, but like the real ffmpeg keeps reporting every half second:
+    # the duration probe beside it may answer after the first lines.
+    while True:
+        time.sleep(0.5)
+        say('out_time_us=5000000')
 while not os.path.exists(os.path.join(os.path.dirname(os.path.dirname(src)), 'gate-enc')):
     time.sleep(0.01)
 open(dst, 'wb').write(b'c' * 77)

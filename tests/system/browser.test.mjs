@@ -28,7 +28,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from './lib/browser.mjs';
-import { startInstance, waitFor } from './lib/instance.mjs';
+import { knownVersion, startInstance, waitFor } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
@@ -61,6 +61,7 @@ before(async () => {
   server = await startMediaServer(media.root);
   xdgOpen = await recordingCommand('xdg-open');
   inst = await startInstance({ seed: true, env: { PATH: `${xdgOpen.bin}:${process.env.PATH}` } });
+  await knownVersion(inst);  // learned in the background after the start
   init = (await inst.api('/api/init')).json;
   assert.ok(init?.ytdlp && init.dir, `init: ${JSON.stringify(init)}`);
   browser = await launchBrowser({ width: W, height: H });

@@ -169,6 +169,10 @@ describe('downloading video', () => {
       assert.ok(down[i] > down[i - 1] - 5, `percent fell back: ${down.join(', ')}`);
     }
     assert.ok(seen.history.some((h) => h.state === 'downloading' && h.speed && h.eta), 'speed and time left shown');
+    // yt-dlp's words for "no figure yet" never reach the page.
+    for (const h of seen.history) {
+      for (const v of [h.speed, h.eta]) assert.doesNotMatch(v, /^(NA|N\/A|Unknown|--:--:--)/i, JSON.stringify(h));
+    }
     for (const h of seen.history.filter((x) => x.state === 'merging')) {
       assert.equal(h.percent, 99);
       assert.equal(h.speed, '');

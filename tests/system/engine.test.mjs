@@ -1,13 +1,19 @@
 // The engine through the program's API: extraction on a fresh start, the
-// real yt-dlp describing local media, error messages, and the self-update
-// with every outside address made unreachable.
+// real yt-dlp describing local media, error messages, the JavaScript
+// runtime beside it, its bytecode, and the self-update with every outside
+// address made unreachable.
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import {
+  NEW_VERSION, OLD_VERSION, PATH_PROBE_VERSION, moduleFileProbe, pathProbeYtdlp, updatingYtdlp, withYtdlp,
+} from './lib/engineStandins.mjs';
+import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 import { fixtures, facts, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
-import { startInstance, waitFor } from './lib/instance.mjs';
+import { instanceEnv, knownVersion, pollJob, startInstance, waitFor } from './lib/instance.mjs';
 import { run } from './lib/run.mjs';
 
 let media;
@@ -30,21 +36,76 @@ const info = async (link) => (await inst.api(`/api/info?url=${encodeURIComponent
 const byId = (options) => Object.fromEntries(options.map((o) => [o.id, o]));
 
 describe('engine extraction and version', () => {
-  test('a fresh start extracts both programs, executable, with no leftovers', async () => {
+  test('a fresh start extracts every program and the recipe, executable, whole, with no leftovers', async () => {
     const names = (await fsp.readdir(inst.engineDir)).filter((n) => !n.startsWith('.')).sort();
-    assert.deepEqual(names, ['ffmpeg', 'yt-dlp']);
-    for (const n of names) {
-      const st = await fsp.stat(path.join(inst.engineDir, n));
-      assert.equal(st.mode & 0o777, 0o755, n);
-    }
+    assert.deepEqual(names, ['deno', 'engine.json', 'ffmpeg', 'yt-dlp']);
+    assert.deepEqual(await engineProblems(inst.engineDir, await zipEntries(engineZipPath())), []);
+    // The stamp names this archive, and the record yt-dlp's version.
+    const recipe = JSON.parse(await fsp.readFile(path.join(inst.engineDir, 'engine.json'), 'utf8'));
+    assert.deepEqual(Object.keys(recipe), ['deno', 'ffmpeg', 'yt-dlp']);
+    assert.equal(await fsp.readFile(path.join(inst.engineDir, '.ytdlp-version'), 'utf8'), `${recipe['yt-dlp']}\n`);
+    assert.match(await fsp.readFile(path.join(inst.engineDir, '.archive-stamp'), 'utf8'), /^dorvala engine archive\n/);
   });
 
   test('/api/init reports the version the extracted yt-dlp prints', async () => {
     const direct = await run(path.join(inst.engineDir, 'yt-dlp'), ['--version']);
     assert.equal(direct.code, 0);
-    const init = (await inst.api('/api/init')).json;
-    assert.equal(init.ytdlp, direct.stdout.trim());
-    assert.match(init.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+    const version = await knownVersion(inst);
+    assert.equal(version, direct.stdout.trim());
+    assert.match(version, /^\d{4}\.\d{2}\.\d{2}/);
+    const recipe = JSON.parse(await fsp.readFile(path.join(inst.engineDir, 'engine.json'), 'utf8'));
+    assert.equal(version, recipe['yt-dlp']);
+  });
+
+  test('the extracted deno runs a script', async () => {
+    const r = await run(path.join(inst.engineDir, 'deno'), ['eval', 'console.log(6 * 7, Deno.version.deno)'], {
+      env: { ...instanceEnv({ localAppData: inst.localAppData, home: inst.home }), DENO_NO_UPDATE_CHECK: '1' },
+    });
+    assert.equal(r.code, 0, r.stderr);
+    const recipe = JSON.parse(await fsp.readFile(path.join(inst.engineDir, 'engine.json'), 'utf8'));
+    assert.equal(r.stdout, `42 ${recipe.deno}\n`);
+  });
+
+  test('the extracted yt-dlp imports its modules as bytecode', async () => {
+    // Through the interpreter its "#!" line names, as it runs.
+    const env = instanceEnv({ localAppData: inst.localAppData, home: inst.home });
+    const r = await run('/usr/bin/env', ['python3', ...moduleFileProbe(path.join(inst.engineDir, 'yt-dlp'))], { env });
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout.trim(), /yt-dlp\/yt_dlp\/utils\.pyc$/);
+  });
+});
+
+describe('every yt-dlp child finds the engine folder first on its search path', () => {
+  test('version query, probe and download all find the engine\'s deno, not another one on PATH', async () => {
+    const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-path-'));
+    const engineDir = await withYtdlp(localAppData, pathProbeYtdlp);
+    // A decoy deno first on the program's own search path.
+    const decoy = path.join(localAppData, 'decoy');
+    await fsp.mkdir(decoy);
+    await fsp.writeFile(path.join(decoy, 'deno'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+    const probe = await startInstance({ localAppData, env: { PATH: `${decoy}:${process.env.PATH}` } });
+    try {
+      assert.equal(await knownVersion(probe), PATH_PROBE_VERSION);
+      const info = await probe.api(`/api/info?url=${encodeURIComponent('http://127.0.0.1:9/x')}`);
+      assert.equal(info.json.title, 'probe', info.text);
+      const dl = await probe.api('/api/download', {
+        method: 'POST', body: { url: 'http://127.0.0.1:9/x', kind: 'video', value: 'best', dir: path.join(probe.home, 'dl') },
+      });
+      const { job } = await pollJob(probe, dl.json.id, { timeout: 60_000 });
+      assert.equal(job.state, 'done', JSON.stringify(job));
+
+      const runs = (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8')).trim().split('\n').map((l) => JSON.parse(l));
+      assert.deepEqual([...new Set(runs.map((r) => r.kind))].sort(), ['download', 'probe', 'version']);
+      for (const r of runs) {
+        assert.equal(r.deno, path.join(engineDir, 'deno'), `${r.kind}: ${r.path}`);
+        const [first, second] = r.path.split(':');
+        assert.equal(first, engineDir, r.kind);
+        assert.equal(second, decoy, `${r.kind}: the program's own search path follows`);
+      }
+    } finally {
+      await probe.stop();
+      await fsp.rm(localAppData, { recursive: true, force: true });
+    }
   });
 });
 
@@ -133,16 +194,48 @@ describe('/api/info on local media', () => {
 
 describe('/api/update offline', () => {
   test('reports before, after and an Arabic error; two requests run one after the other', async () => {
-    const version = (await inst.api('/api/init')).json.ytdlp;
+    const version = await knownVersion(inst);
     const [a, b] = await Promise.all([inst.api('/api/update'), inst.api('/api/update')]);
     for (const r of [a, b]) {
       assert.equal(r.status, 200);
       assert.deepEqual(Object.keys(r.json), ['after', 'before', 'error']);
       assert.equal(r.json.before, version);
       assert.equal(r.json.after, version);
-      assert.match(r.json.error, /^تعذّر التحديث: /);
+      // The engine's own words ("Unable to obtain version info; Please try
+      // again later or visit https://...") stay out of it.
+      assert.equal(r.json.error, 'تعذّر التحديث: مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.');
     }
     // The yt-dlp in place still works after the failed update.
     assert.equal((await inst.api('/api/init')).json.ytdlp, version);
+  });
+});
+
+describe('/api/update that brings a new yt-dlp', () => {
+  test('the new version shows at once, and the new file gets its bytecode again', async () => {
+    const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-upd-'));
+    const engineDir = await withYtdlp(localAppData, updatingYtdlp);
+    // The release the stand-in "downloads": the real zipapp, stripped of its bytecode.
+    await fsp.copyFile(path.join(inst.engineDir, 'yt-dlp'), path.join(localAppData, 'real-yt-dlp'));
+    await fsp.writeFile(path.join(engineDir, 'release-from'), path.join(localAppData, 'real-yt-dlp'));
+    const updating = await startInstance({ localAppData });
+    try {
+      assert.equal(await knownVersion(updating), OLD_VERSION);
+      const r = await updating.api('/api/update');
+      assert.deepEqual(r.json, { after: NEW_VERSION, before: OLD_VERSION, error: '' });
+      assert.equal((await updating.api('/api/init')).json.ytdlp, NEW_VERSION);
+      assert.equal(await fsp.readFile(path.join(engineDir, '.ytdlp-version'), 'utf8'), `${NEW_VERSION}\n`);
+
+      const env = instanceEnv({ localAppData, home: updating.home });
+      const ytdlp = path.join(engineDir, 'yt-dlp');
+      const loaded = await run('/usr/bin/env', ['python3', ...moduleFileProbe(ytdlp)], { env });
+      assert.match(loaded.stdout.trim(), /yt_dlp\/utils\.pyc$/, loaded.stderr);
+      const v = await run(ytdlp, ['--version'], { env });
+      assert.equal(v.stdout, `${NEW_VERSION}\n`, v.stderr);
+      assert.deepEqual((await fsp.readdir(engineDir)).filter((n) => n.endsWith('.part')), []);
+      assert.equal((await fsp.stat(ytdlp)).mode & 0o777, 0o755);
+    } finally {
+      await updating.stop();
+      await fsp.rm(localAppData, { recursive: true, force: true });
+    }
   });
 });

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 import { FILE_BYTES, STANDIN_VERSION, installFakeYtdlp } from './lib/fakeYtdlp.mjs';
 import {
-  FINAL_STATES, engineDirOf, pollJob, processesWithEnv, request, spawnProgram, startInstance, threadsToEnd, waitFor,
+  FINAL_STATES, engineDirOf, knownVersion, pollJob, processesWithEnv, request, spawnProgram, startInstance, threadsToEnd, waitFor,
 } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
@@ -159,10 +159,8 @@ describe('engine extraction under faults', () => {
       await assertEngineWhole(again.engineDir);
       const ping = await again.api('/api/ping');
       assert.equal(ping.status, 200);
-      // The repaired yt-dlp runs: /api/init asks it for its version.
-      const init = await again.api('/api/init');
-      assert.equal(init.status, 200);
-      assert.match(init.json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+      // The repaired yt-dlp runs: the program learns its version from it.
+      assert.match(await knownVersion(again), /^\d{4}\.\d{2}\.\d{2}/);
       // And so does the repaired ffmpeg.
       const v = await run(path.join(again.engineDir, 'ffmpeg'), ['-hide_banner', '-version']);
       assert.equal(v.code, 0, v.stderr);
@@ -200,9 +198,8 @@ describe('engine extraction under faults', () => {
         await assertEngineWhole(engineDirOf(localAppData));
         // Whatever serves can run the engine it extracted.
         const lock = JSON.parse(await fsp.readFile(path.join(localAppData, 'Dorvala', 'lock.json'), 'utf8'));
-        const init = await request(lock.port, '/api/init', { headers: { 'X-DV': lock.token } });
-        assert.equal(init.status, 200);
-        assert.match(init.json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+        const version = await knownVersion({ api: (p) => request(lock.port, p, { headers: { 'X-DV': lock.token } }) });
+        assert.match(version, /^\d{4}\.\d{2}\.\d{2}/);
       } finally {
         for (const p of procs) await kill(p, localAppData);
       }
@@ -331,8 +328,7 @@ describe('an engine that writes too much', () => {
   });
 
   test('the stand-in is the yt-dlp the program runs', async () => {
-    const init = await fake.api('/api/init');
-    assert.equal(init.json.ytdlp, STANDIN_VERSION);
+    assert.equal(await knownVersion(fake), STANDIN_VERSION);
   });
 
   test('a 2 MiB line on standard output does not hang the run', async (t) => {
@@ -372,6 +368,7 @@ describe('an engine that writes too much', () => {
 
 describe('many requests while a probe hangs', () => {
   test('200 concurrent ping, init and job requests are all served during a hanging /api/info', async (t) => {
+    await knownVersion(inst);  // learned in the background after the start
     // A download runs too, so that "/api/job" reads a job that changes.
     const jobId = await startJob(inst, { url: server.url(`/slow/${fixtures.clip}`), kind: 'video', value: 'best', dir: freshDir('crowd') });
     // A page that trickles in: the probe waits until the page goes away

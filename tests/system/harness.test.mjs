@@ -506,17 +506,18 @@ srv.listen(0, '127.0.0.1', () => {
     }
   });
 
-  test('seedEngine links ffmpeg, copies the rest, skips partial files', async () => {
+  test('seedEngine links ffmpeg and deno, copies the rest, skips partial files', async () => {
     const from = path.join(scratch, 'seed-from');
     const to = path.join(scratch, 'seed-to');
     const src = path.join(from, 'Dorvala', 'engine');
     await fsp.mkdir(src, { recursive: true });
-    for (const name of ['ffmpeg', 'yt-dlp', 'yt-dlp.part']) await fsp.writeFile(path.join(src, name), name, { mode: 0o700 });
+    for (const name of ['deno', 'ffmpeg', 'yt-dlp', 'yt-dlp.part']) await fsp.writeFile(path.join(src, name), name, { mode: 0o700 });
     await seedEngine(from, to);
     const dst = path.join(to, 'Dorvala', 'engine');
-    assert.deepEqual((await fsp.readdir(dst)).sort(), ['ffmpeg', 'yt-dlp']);
+    assert.deepEqual((await fsp.readdir(dst)).sort(), ['deno', 'ffmpeg', 'yt-dlp']);
     const ino = async (dir, name) => (await fsp.stat(path.join(dir, name))).ino;
     assert.equal(await ino(dst, 'ffmpeg'), await ino(src, 'ffmpeg'));
+    assert.equal(await ino(dst, 'deno'), await ino(src, 'deno'));
     assert.notEqual(await ino(dst, 'yt-dlp'), await ino(src, 'yt-dlp'));
     assert.equal((await fsp.stat(path.join(dst, 'yt-dlp'))).mode & 0o777, 0o755);
     assert.equal(await fsp.readFile(path.join(dst, 'yt-dlp'), 'utf8'), 'yt-dlp');

@@ -8,9 +8,11 @@ import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { defaultExe, instanceEnv, request, startInstance, waitFor } from './lib/instance.mjs';
+import { slowVersionYtdlp, withYtdlp } from './lib/engineStandins.mjs';
+import { defaultExe, instanceEnv, knownVersion, request, startInstance, waitFor } from './lib/instance.mjs';
 import { repoRoot, run } from './lib/run.mjs';
 
 let inst;
@@ -23,6 +25,7 @@ before(async () => {
   const r = await run(path.join(inst.engineDir, 'yt-dlp'), ['--version'], { env });
   assert.equal(r.code, 0, r.stderr);
   ytdlpVersion = r.stdout.trim();
+  await Promise.all([knownVersion(inst), knownVersion(other)]);
 });
 
 after(async () => {
@@ -288,56 +291,52 @@ describe('/api/ping and /api/init', () => {
     }
   });
 
-  test('init reports "?" when yt-dlp cannot be run', async () => {
-    const ytdlp = path.join(inst.engineDir, 'yt-dlp');
-    const away = `${ytdlp}.away`;
-    await fsp.rename(ytdlp, away);
+  test('init answers at once while yt-dlp is slow: "?" until the first answer, then the version', async () => {
+    // A stand-in yt-dlp that takes 6 s over --version (each run logged).
+    const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-slow-'));
+    const engineDir = await withYtdlp(localAppData, slowVersionYtdlp(6, ' 1999.01.01 '));
+    const slow = await startInstance({ localAppData });
     try {
-      const r = await inst.api('/api/init');
-      assert.equal(r.status, 200);
-      assert.equal(r.text, `{"dir":${jsonText(inst.downloadDir)},"ytdlp":"?"}\n`);
+      // The background query is under way; init answers without waiting
+      // for it: "?" is all it can know before the query's answer.
+      await waitFor(async () => (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8').catch(() => '')).includes('--version'),
+        { timeout: 30_000, message: 'the version query at start-up' });
+      const early = await slow.api('/api/init');
+      assert.equal(early.status, 200);
+      assert.equal(early.text, `{"dir":${jsonText(slow.downloadDir)},"ytdlp":"?"}\n`);
+      // Once the query has answered, init says what yt-dlp said, trimmed.
+      assert.equal(await knownVersion(slow), '1999.01.01');
+      // Asking again never runs yt-dlp: one run, the one at start-up.
+      for (let i = 0; i < 3; i++) assert.equal((await slow.api('/api/init')).json.ytdlp, '1999.01.01');
+      const runs = (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8')).trim().split('\n');
+      assert.deepEqual(runs, ['--version']);
     } finally {
-      await fsp.rename(away, ytdlp);
+      await slow.stop();
+      await fsp.rm(localAppData, { recursive: true, force: true });
+    }
+  });
+
+  test('init keeps "?" while yt-dlp cannot be run at all', async () => {
+    const localAppData = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lad-broken-'));
+    const engineDir = await withYtdlp(localAppData, slowVersionYtdlp(0, '').replace("if '--version' in sys.argv:", 'if False:'));
+    const broken = await startInstance({ localAppData });
+    try {
+      await waitFor(async () => (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8').catch(() => '')).includes('--version'),
+        { timeout: 30_000, message: 'the version query at start-up' });
+      // The failed query leaves nothing to show but "?", now and later.
+      for (let i = 0; i < 5; i++) {
+        const r = await broken.api('/api/init');
+        assert.equal(r.text, `{"dir":${jsonText(broken.downloadDir)},"ytdlp":"?"}\n`);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    } finally {
+      await broken.stop();
+      await fsp.rm(localAppData, { recursive: true, force: true });
     }
   });
 });
 
 describe('requests in parallel', () => {
-  test('a slow /api/init holds only its own request', async () => {
-    // A stand-in yt-dlp whose --version says it has started and then waits
-    // until the test lets it answer.
-    const ytdlp = path.join(other.engineDir, 'yt-dlp');
-    const away = `${ytdlp}.away`;
-    const started = path.join(other.home, 'version-started');
-    const release = path.join(other.home, 'version-release');
-    await fsp.rename(ytdlp, away);
-    try {
-      await fsp.writeFile(ytdlp, `#!/bin/sh\n: > '${started}'\n`
-        + `while [ ! -e '${release}' ]; do sleep 0.05; done\necho " 1999.01.01 "\n`, { mode: 0o755 });
-      let initDone = false;
-      const init = other.api('/api/init').then((r) => {
-        initDone = true;
-        return r;
-      });
-      await waitFor(() => fs.existsSync(started), { timeout: 30_000, message: 'init to run yt-dlp --version' });
-      for (let i = 0; i < 5; i++) {
-        assert.equal((await other.api('/api/ping')).status, 200);
-        assert.equal((await request(other.port, '/')).status, 200);
-      }
-      assert.equal(initDone, false, 'init answered before its yt-dlp was done');
-      await fsp.writeFile(release, '');
-      const r = await init;
-      assert.equal(r.status, 200);
-      assert.equal(r.json.ytdlp, '1999.01.01');
-    } finally {
-      await fsp.writeFile(release, '').catch(() => {});
-      await fsp.rm(ytdlp, { force: true });
-      await fsp.rename(away, ytdlp);
-      await fsp.rm(started, { force: true });
-      await fsp.rm(release, { force: true });
-    }
-  });
-
   test('many connections at once are all served', async () => {
     const replies = await Promise.all(Array.from({ length: 40 }, (_, i) => (i % 2
       ? inst.api('/api/ping')

@@ -15,12 +15,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  dataDirOf, defaultExe, engineDirOf, engineSeed, instanceEnv, listProcesses, processesWithEnv, request, seedEngine,
-  spawnProgram, spendCode, startInstance, waitFor,
+  dataDirOf, defaultExe, engineDirOf, engineSeed, instanceEnv, knownVersion, listProcesses, processesWithEnv, request,
+  seedEngine, settled, spawnProgram, spendCode, startInstance, waitFor,
 } from './lib/instance.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
 import { repoRoot, run } from './lib/run.mjs';
 import { answeringServer, closedPort, silentServer } from './lib/standins.mjs';
+import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 
 const LOCK_FORM = /^\{"port":(\d+),"token":"([0-9a-f]{32})"\}$/;
 
@@ -143,6 +144,67 @@ describe('fresh start', () => {
   });
 });
 
+describe('a new release on an old engine folder', () => {
+  // The folder an older release left, with the files this release ships
+  // in other versions: every file of the archive is brought up to date,
+  // except a yt-dlp that has updated itself past the archive's.
+  const NEWER = '2099.01.01';
+  const OLDER = '2000.01.01';
+  const cases = [
+    { name: 'a release that kept no stamp and no record, yt-dlp updated since', record: null, ytdlp: NEWER, replaced: false },
+    { name: 'a recorded yt-dlp newer than the archive\'s', record: NEWER, ytdlp: NEWER, replaced: false },
+    { name: 'a recorded yt-dlp older than the archive\'s', record: OLDER, ytdlp: OLDER, replaced: true },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ffmpeg and deno replaced, yt-dlp ${c.replaced ? 'replaced' : 'kept'}`, async () => {
+      const f = await freshFolders();
+      await seedEngine(seed, f.localAppData);
+      const dir = engineDirOf(f.localAppData);
+      // What the older release left: another ffmpeg, no deno, no recipe;
+      // the stamp of its own archive or none.
+      await fsp.rm(path.join(dir, 'ffmpeg'));
+      await fsp.writeFile(path.join(dir, 'ffmpeg'), '#!/bin/sh\necho ffmpeg of an older release\n', { mode: 0o755 });
+      await fsp.rm(path.join(dir, 'deno'));
+      await fsp.rm(path.join(dir, 'engine.json'));
+      await fsp.rm(path.join(dir, '.ytdlp-version'));
+      if (c.record) {
+        await fsp.writeFile(path.join(dir, '.archive-stamp'), 'dorvala engine archive\nffmpeg\t00000000\t1\n');
+        await fsp.writeFile(path.join(dir, '.ytdlp-version'), `${c.record}\n`);
+      } else {
+        await fsp.rm(path.join(dir, '.archive-stamp'));
+      }
+      const standIn = `#!/bin/sh\necho ${c.ytdlp}\n`;
+      await fsp.rm(path.join(dir, 'yt-dlp'));
+      await fsp.writeFile(path.join(dir, 'yt-dlp'), standIn, { mode: 0o755 });
+
+      const inst = await startInstance({ localAppData: f.localAppData, home: f.home });
+      try {
+        const entries = await zipEntries(engineZipPath());
+        const recipe = JSON.parse(await fsp.readFile(path.join(dir, 'engine.json'), 'utf8'));
+        if (c.replaced) {
+          assert.deepEqual(await engineProblems(dir, entries), []);
+          assert.equal(await fsp.readFile(path.join(dir, '.ytdlp-version'), 'utf8'), `${recipe['yt-dlp']}\n`);
+          assert.equal(await knownVersion(inst), recipe['yt-dlp']);
+        } else {
+          assert.deepEqual(await engineProblems(dir, entries.filter((e) => e.name !== 'yt-dlp')), []);
+          assert.equal(await fsp.readFile(path.join(dir, 'yt-dlp'), 'utf8'), standIn);
+          assert.equal(await knownVersion(inst), c.ytdlp);
+          // The version learned from it is recorded for the next release.
+          await waitFor(async () => (await fsp.readFile(path.join(dir, '.ytdlp-version'), 'utf8').catch(() => '')) === `${c.ytdlp}\n`,
+            { timeout: 30_000, message: 'the record of the kept yt-dlp' });
+        }
+        // Stamped with this archive: the next start does nothing.
+        const stamp = ['dorvala engine archive', ...entries.map((e) => `${e.name}\t${e.crc.toString(16).padStart(8, '0')}\t${e.size}`)]
+          .join('\n') + '\n';
+        assert.equal(await fsp.readFile(path.join(dir, '.archive-stamp'), 'utf8'), stamp);
+        assert.deepEqual((await fsp.readdir(dir)).filter((n) => n.endsWith('.part')), []);
+      } finally {
+        await inst.stop();
+      }
+    });
+  }
+});
+
 describe('hand-off to a serving instance', () => {
   const cases = [
     { name: 'the lock file as the instance wrote it', rewrite: null },
@@ -153,6 +215,9 @@ describe('hand-off to a serving instance', () => {
     test(`${c.name}: the second start ends with 0, prints nothing, touches nothing`, async () => {
       const first = await startInstance({ seed: true });
       try {
+        // The first instance's own start-up work (the version query) is over.
+        await knownVersion(first);
+        await settled(first);
         const lockFile = path.join(first.dataDir, 'lock.json');
         if (c.rewrite) await fsp.writeFile(lockFile, c.rewrite(first.port, first.token));
         // A hand-off extracts nothing: a missing engine file stays missing.
@@ -496,7 +561,8 @@ describe('background update switch', () => {
       cases.forEach((c, i) => {
         const label = `DV_NOUPDATE=${c.value === undefined ? '(unset)' : JSON.stringify(c.value)}`;
         if (c.update) assert.ok(seen[i].includes('-U'), `${label}: no yt-dlp -U ran; seen: ${JSON.stringify(seen[i])}`);
-        else assert.deepEqual(seen[i], [], `${label}: yt-dlp ran`);
+        // The version query for the page runs either way, the update not.
+        else assert.deepEqual(seen[i], ['--version'], `${label}: yt-dlp ran`);
       });
     } finally {
       await Promise.all(insts.map((inst) => inst.stop()));

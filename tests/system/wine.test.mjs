@@ -35,6 +35,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileCrc32, zipEntries } from './lib/engineZip.mjs';
 import { FINAL_STATES, pollJob, processesWithEnv, request, waitFor } from './lib/instance.mjs';
 import { describeMedia, facts, ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
@@ -288,12 +289,23 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
   });
 
-  test('extracts both engine programs under their Windows names into the Arabic profile', async () => {
+  test('extracts every engine program under its Windows name into the Arabic profile, whole', async () => {
     const engine = path.join(dataDir(), 'engine');
     const names = (await fsp.readdir(engine)).filter((n) => !n.startsWith('.')).sort();
-    assert.deepEqual(names, ['ffmpeg.exe', 'yt-dlp.exe']);
+    assert.deepEqual(names, ['deno.exe', 'engine.json', 'ffmpeg.exe', 'yt-dlp.exe']);
     const npmFfmpeg = path.join(repoRoot, 'node_modules', '@ffmpeg-installer', 'win32-x64', 'ffmpeg.exe');
     assert.equal(await sha256(path.join(engine, 'ffmpeg.exe')), await sha256(npmFfmpeg));
+    // deno.exe exits 53 without a word under Wine 8, so it is checked by
+    // size and CRC-32 against the archive, and by content against npm's.
+    const entries = await zipEntries(path.join(winBuild, 'engine.zip'));
+    for (const e of entries) {
+      const file = path.join(engine, e.name);
+      assert.equal((await fsp.stat(file)).size, e.size, e.name);
+      assert.equal(await fileCrc32(file), e.crc, e.name);
+    }
+    const npmDeno = path.join(repoRoot, 'node_modules', '@deno', 'win32-x64', 'deno.exe');
+    assert.equal(await sha256(path.join(engine, 'deno.exe')), await sha256(npmDeno));
+    assert.equal((await fsp.readFile(path.join(engine, '.archive-stamp'), 'utf8')).split('\n')[0], 'dorvala engine archive');
   });
 
   test('lock.json holds the port and a fresh 32-character token', () => {
@@ -344,7 +356,11 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
   });
 
   test('/api/init: the version that the extracted yt-dlp prints, and the Arabic default folder', async () => {
-    const init = (await api('/api/init')).json;
+    // Learned in the background after the start: "?" until then.
+    const init = await waitFor(async () => {
+      const j = (await api('/api/init')).json;
+      return j?.ytdlp && j.ytdlp !== '?' ? j : null;
+    }, { timeout: 120_000, interval: 200, message: 'the yt-dlp version in /api/init' });
     const direct = await run(YTDLP, ['--version']);
     assert.equal(init.ytdlp, direct.stdout.trim());
     assert.match(init.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);

@@ -673,6 +673,18 @@ describe('folder, update, link from the address', () => {
     }
   });
 
+  test('a version still being learned ("?") is asked for again until it is known', async () => {
+    let asked = 0;
+    stub.replies.init = () => (++asked < 3 ? { dir: '/d', ytdlp: '?' } : { dir: '/d', ytdlp: '2025.11.12' });
+    await open();
+    await waitText('#ver', 'المحرك: yt-dlp ?');
+    await waitText('#ver', 'المحرك: yt-dlp 2025.11.12');
+    const n = calls('init').length;
+    assert.equal(n, 3);
+    await page.waitForTimeout(1500);  // known now: no more questions
+    assert.equal(calls('init').length, n);
+  });
+
   test('a failed update leaves the button disabled', async () => {
     await open();
     stub.replies.update = 'forbidden\n';

@@ -332,6 +332,23 @@ void hiddenTests(Checks& c) {
     ProcessSpec s = hiddenChild(selfExe, {"--startup-info"});
     Run r = runChild(s);
     c.eq("engine children follow the hidden rule", r.c.out, hiddenWant);
+
+    // A yt-dlp child also finds the engine folder first on its search path
+    // (deno.exe lies there), and the program's own search path after it.
+    const std::string savedFolder = engineFolder;
+    engineFolder = "C:\\Users\\أحمد\\AppData\\Local\\Dorvala\\engine";
+    ProcessSpec y = ytdlpChild({"--print-env", "PATH"});
+    y.exe = selfExe;
+    Run ry = runChild(y);
+    c.eq("yt-dlp children: the engine folder first on PATH", ry.c.out.substr(0, ry.c.out.find('\0')),
+         engineFolder + ";" + getEnv("PATH"));
+    Run rh = runChild([&] {
+        ProcessSpec h = ytdlpChild({"--startup-info"});
+        h.exe = selfExe;
+        return h;
+    }());
+    c.eq("yt-dlp children follow the hidden rule", rh.c.out, hiddenWant);
+    engineFolder = savedFolder;
 }
 
 void treeTests(Checks& c) {

@@ -352,8 +352,9 @@ async function killLeftovers(localAppData, mainPid) {
   }
 }
 
-// Copies the engine folder of one LOCALAPPDATA into another. ffmpeg (large,
-// never written by the program) is hard-linked when the file system allows;
+// Copies the engine folder of one LOCALAPPDATA into another. ffmpeg and
+// deno (large, never written in place by the program: a newer release
+// replaces them by a rename) are hard-linked when the file system allows;
 // everything else is copied, because the self-update may rewrite yt-dlp in
 // place and must not reach the source through a shared link.
 export async function seedEngine(fromLocalAppData, toLocalAppData) {
@@ -367,7 +368,7 @@ export async function seedEngine(fromLocalAppData, toLocalAppData) {
     if (!(await fsp.stat(from)).isFile()) continue;
     await fsp.rm(to, { force: true });
     let linked = false;
-    if (name.startsWith('ffmpeg')) {
+    if (name.startsWith('ffmpeg') || name.startsWith('deno')) {
       try {
         await fsp.link(from, to);
         linked = true;
@@ -402,6 +403,23 @@ export function engineSeed({ exe = defaultExe, timeout = START_TIMEOUT } = {}) {
     })());
   }
   return seeds.get(exe);
+}
+
+// The yt-dlp version "/api/init" reports once the program has learned it
+// (it answers "?" until its background query at start-up has answered).
+export async function knownVersion(inst, { timeout = 60_000 } = {}) {
+  return waitFor(async () => {
+    const r = await inst.api('/api/init');
+    return r.status === 200 && r.json?.ytdlp && r.json.ytdlp !== '?' ? r.json.ytdlp : null;
+  }, { timeout, interval: 50, message: 'the yt-dlp version in /api/init' });
+}
+
+// Waits until the instance runs no child process: its background work at
+// start-up (the version query, the bytecode check) is over.
+export async function settled(inst, { timeout = 60_000 } = {}) {
+  await waitFor(async () => (await inst.processes()).every((p) => p.pid === inst.pid), {
+    timeout, interval: 50, message: 'the instance to have no child process',
+  });
 }
 
 // Polls fn until it returns a truthy value and resolves with that value.
