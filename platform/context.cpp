@@ -29,6 +29,7 @@ private:
     DeadlineTimer() = default;
 
     void loop() {
+        nameThisThread("dv-timer");
         std::unique_lock lk(mu_);
         for (;;) {
             if (queue_.empty()) {

@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace dv {
 
 bool runDetached(std::function<void()> fn) {
@@ -17,6 +21,14 @@ std::optional<std::thread> tryThread(std::function<void()> fn) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+}
+
+void nameThisThread(const char* name) {
+#ifdef _WIN32
+    (void)name;
+#else
+    (void)pthread_setname_np(pthread_self(), name);
+#endif
 }
 
 }  // namespace dv

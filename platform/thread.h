@@ -14,4 +14,9 @@ bool runDetached(std::function<void()> fn);
 // A thread to join later, or nullopt when refused.
 std::optional<std::thread> tryThread(std::function<void()> fn);
 
+// Names the calling thread (at most 15 bytes show) for debuggers and the
+// process's thread list; threads that live as long as the program are named
+// so that tests can tell them from a job's own.
+void nameThisThread(const char* name);
+
 }  // namespace dv

@@ -136,6 +136,7 @@ private:
     };
 
     void work() {
+        nameThisThread("dv-handler");
         std::unique_lock lk(mu_);
         for (;;) {
             if (!cv_.wait_for(lk, limits::idleHandlerThread, [this] { return !queue_.empty(); })) {

@@ -15,11 +15,11 @@
 //                 final path, and exits 0
 //
 // In both cases it first writes a small file "<case>.mp4" (FILE_BYTES
-// bytes) into the download folder and names it as its result, both on
-// standard output ("DVF|...") and through "--print-to-file", the two ways
-// yt-dlp reports a final path. Its last act before exiting is to create
-// "<case>.mp4.exited" next to it: a run that left it blocked on a full
-// pipe never gets that far.
+// bytes) into the job's staging folder and names it as its result, both on
+// standard output ("DVF|...") and through "--print-to-file" (with the title
+// "<case>" the program names the file by). Its last act before exiting is
+// to create "<case>.mp4.exited" in the download folder: a run that left it
+// blocked on a full pipe never gets that far.
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { engineDirOf, engineSeed, seedEngine } from './instance.mjs';
@@ -76,7 +76,9 @@ out.write(('DVF|' + result + '\\n').encode())
 out.flush()
 with open(print_file, 'a') as f:
     f.write('DVF|' + result + '\\n')
-open(result + '.exited', 'w').close()
+    f.write('DVT|' + case + '\\n')  # the title the program names the file by
+# Beside the job's private staging folder, which the program removes at the end.
+open(os.path.join(os.path.dirname(folder), case + '.mp4.exited'), 'w').close()
 sys.exit(0)
 `;
 

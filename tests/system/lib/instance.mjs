@@ -539,6 +539,18 @@ export async function threadIds(pid) {
   return (await fsp.readdir(`/proc/${pid}/task`)).map(Number);
 }
 
+// The program's threads that live as long as it does once started: the
+// server's reusable handler threads and the deadline timer.
+const LASTING = new Set(['dv-handler', 'dv-timer']);
+async function passingThreadIds(pid) {
+  const out = [];
+  for (const t of await threadIds(pid).catch(() => [])) {
+    const name = (await fsp.readFile(`/proc/${pid}/task/${t}/comm`, 'utf8').catch(() => '')).trim();
+    if (!LASTING.has(name)) out.push(t);
+  }
+  return out;
+}
+
 // Takes note of a program's threads; the returned function waits until every
 // thread that has appeared since has ended again. Around a job: its run is a
 // thread of its own that ends right after writing the job's final record, so
@@ -549,7 +561,7 @@ export async function threadIds(pid) {
 export async function threadsToEnd(pid) {
   const before = new Set(await threadIds(pid));
   return (what, timeout = 30_000) => waitFor(async () => {
-    const newer = (await threadIds(pid)).filter((t) => !before.has(t));
+    const newer = (await passingThreadIds(pid)).filter((t) => !before.has(t));
     if (newer.length > 0) throw new Error(`threads ${newer.join(', ')} still running`);
     return true;
   }, { timeout, interval: 20, message: `the threads started for ${what} to end` });
