@@ -79,7 +79,8 @@ async function windowRecorder() {
     close: () => rec.close(),
   };
 }
-const WINDOW_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/#c=([0-9a-f]{32})$/;
+// The app window opens the page marked as the app window, with a one-time code.
+const WINDOW_URL = /^http:\/\/127\.0\.0\.1:(\d+)\/\?app#c=([0-9a-f]{32})$/;
 const modeOf = async (file) => (await fsp.stat(file)).mode & 0o777;
 
 // Test builds read DV_TEST_WATCHDOG_SECOND_MS: the idle watchdog counts that
