@@ -266,7 +266,8 @@ describe('/api/ping and /api/init', () => {
       ['{"DIR":"/x/Upper"}', '/x/Upper'],
       ['{"other":1,"dir":"/y"}', '/y'],
       ['{"dir":"/x/تنزيلات <جديدة>"}', '/x/تنزيلات <جديدة>'],
-      ['{"dir":"C:\\\\Users\\\\me"}', 'C:\\Users\\me'],
+      // Not an absolute folder of this system: the default is used.
+      ['{"dir":"C:\\\\Users\\\\me"}', byDefault],
       ['{"dir":""}', byDefault],
       ['{"dir":7}', byDefault],
       ['{"dir":null}', byDefault],
@@ -308,8 +309,10 @@ describe('/api/ping and /api/init', () => {
       assert.equal(await knownVersion(slow), '1999.01.01');
       // Asking again never runs yt-dlp: one run, the one at start-up.
       for (let i = 0; i < 3; i++) assert.equal((await slow.api('/api/init')).json.ytdlp, '1999.01.01');
-      const runs = (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8')).trim().split('\n');
-      assert.deepEqual(runs, ['--version']);
+      // Besides the engine's help, read once per engine file.
+      const runs = (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8')).trim().split('\n')
+        .filter((l) => l !== '--ignore-config --help');
+      assert.deepEqual(runs, ['--ignore-config --version']);
     } finally {
       await slow.stop();
       await fsp.rm(localAppData, { recursive: true, force: true });

@@ -99,7 +99,11 @@ async function logEngineRuns(localAppData) {
   await fsp.rename(path.join(dir, 'yt-dlp'), path.join(dir, 'yt-dlp.real'));
   await fsp.writeFile(path.join(dir, 'yt-dlp'),
     `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\nexec '${path.join(dir, 'yt-dlp.real')}' "$@"\n`, { mode: 0o755 });
-  return async () => (await fsp.readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+  // Every run begins with "--ignore-config" (checked by the security tests),
+  // and the engine's help is read once per engine file: the runs are told
+  // without both.
+  return async () => (await fsp.readFile(log, 'utf8').catch(() => '')).split('\n').filter(Boolean)
+    .map((l) => l.replace(/^--ignore-config ?/, '')).filter((l) => l !== '--help');
 }
 
 describe('fresh start', () => {
