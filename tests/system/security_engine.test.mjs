@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { engineDirOf, engineSeed, pollJob, seedEngine, startInstance, waitFor } from './lib/instance.mjs';
+import { engineDirOf, engineSeed, knownVersion, pollJob, seedEngine, startInstance, waitFor } from './lib/instance.mjs';
 import { facts, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
@@ -225,6 +225,8 @@ describe('an engine in front of which a stand-in records every call', () => {
     (await fsp.readFile(calls, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
 
   test('every yt-dlp call begins with --ignore-config, then --no-plugin-dirs once the engine lists it; the help is read once', async () => {
+    // The version comes from a query at start-up; init never runs yt-dlp itself.
+    assert.match(await knownVersion(wrapped), VERSION);
     for (let i = 0; i < 2; i++) assert.match((await wrapped.api('/api/init')).json.ytdlp, VERSION);
     const info = await probe(wrapped, server.url(fixtures.page));
     assert.equal(info.json?.title, facts.titles.page, info.text);
@@ -235,7 +237,7 @@ describe('an engine in front of which a stand-in records every call', () => {
     const help = all.filter((a) => a.includes('--help'));
     assert.deepEqual(help, [['--ignore-config', '--help']], 'the engine is asked what it knows once');
     const rest = all.filter((a) => !a.includes('--help'));
-    assert.ok(rest.length >= 4, JSON.stringify(all));
+    assert.ok(rest.length >= 3, JSON.stringify(all));
     for (const a of rest) assert.deepEqual(a.slice(0, 2), ['--ignore-config', '--no-plugin-dirs'], JSON.stringify(a));
     assert.ok(rest.some((a) => a.includes('-J')) && rest.some((a) => a.includes('--print-to-file')) && rest.some((a) => a.includes('--version')));
   });

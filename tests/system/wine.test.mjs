@@ -500,9 +500,9 @@ describe('dorvala.exe under Wine, killed outright', { skip: skipReason(winExe) }
       const standins = async () => (await processesWithEnv('WINEPREFIX', world.prefix))
         .filter((p) => p.cmdline.some((a) => /yt-dlp\.exe/i.test(a)));
       inst.api(`/api/info?url=${encodeURIComponent(server.url(`hang/${fixtures.clip}`))}`, { token }).catch(() => null);
-      await waitFor(() => world.bridge.runs.length > 0, { message: 'the probe to start' });
+      // The probe, not the version query that start-up runs in the background.
+      const probe = await waitFor(() => world.bridge.runs.find((r) => r.args.includes('-J')), { message: 'the probe to start' });
       await waitFor(async () => (await standins()).length > 0, { message: 'yt-dlp.exe to show' });
-      const probe = world.bridge.runs[0];
       inst.proc.kill('SIGKILL');
       await inst.exited;
       await waitFor(async () => (await standins()).length === 0, { timeout: 15_000, interval: 50, message: 'yt-dlp.exe to end with the program' });
