@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/desktop.h"
+#include "api/engine.h"
 #include "api/info.h"
 #include "api/jobs.h"
 #include "api/ping.h"
@@ -17,6 +18,7 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/", pageHandler(webFile));
     r.handle("/api/ping", auth(pingHandler()));
     r.handle("/api/init", auth(initHandler(folder.load, ytVersion)));
+    r.handle("/api/engine", auth(engineHandler()));
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/job", auth(jobHandler()));

@@ -5,7 +5,7 @@
 #include "api/ping.h"
 #include "api/routes.h"
 #include "app/dirs.h"
-#include "app/extract.h"
+#include "app/engine_start.h"
 #include "app/lockfile.h"
 #include "app/signals.h"
 #include "app/watchdog.h"
@@ -37,7 +37,7 @@ bool handOff() {
     auto lock = decodeLock(text.value());
     if (!lock) return false;
     if (probeInstance(lock->Port, lock->Token) != 200) return false;
-    openWindow(pageAddress(lock->Port), dataDir);
+    showWindowOn(pageAddress(lock->Port), dataDir);
     return true;
 }
 
@@ -51,10 +51,9 @@ int runProgram() {
 
     if (handOff()) return 0;
 
-    if (Status s = extractEngine(); !s) {
-        msgBox("مقدرتش أجهّز المحرك: " + s.error().text);
-        return 1;
-    }
+    // Extracted once the page is up (below), so that a first start shows
+    // the window at once rather than after seconds of nothing.
+    engineStarting();
 
     history().open(joinPath({dataDir, "history.json"}));
 
@@ -76,6 +75,7 @@ int runProgram() {
     writeStdout("DORVALA_URL " + url + "\n");
 
     openWindow(url, dataDir);
+    prepareEngineInBackground(removeLock);
 
     // Without a thread to spare the update waits for the user's button.
     if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });
