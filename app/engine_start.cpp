@@ -12,10 +12,11 @@ namespace dv {
 
 namespace {
 
-void prepare(void (*cleanup)()) {
+void prepare(const std::function<void()>& ready, const std::function<void()>& cleanup) {
     Status s = extractEngine();
     if (s) {
         setEngineReady();
+        if (ready) ready();
         return;
     }
     const std::string message = engineErrorMessage(s.error().text);
@@ -33,8 +34,8 @@ std::string engineErrorMessage(const std::string& error) { return "مقدرتش 
 
 void engineStarting() { setEnginePreparing(); }
 
-void prepareEngineInBackground(void (*cleanup)()) {
-    if (!runDetached([cleanup] { prepare(cleanup); })) prepare(cleanup);
+void prepareEngineInBackground(std::function<void()> ready, std::function<void()> cleanup) {
+    if (!runDetached([ready, cleanup] { prepare(ready, cleanup); })) prepare(ready, cleanup);
 }
 
 }  // namespace dv

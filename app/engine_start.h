@@ -4,6 +4,7 @@
 // place the page says so, and whatever needs the engine waits for them
 // (engine/readiness.h).
 #pragma once
+#include <functional>
 #include <string>
 
 namespace dv {
@@ -13,9 +14,10 @@ namespace dv {
 void engineStarting();
 
 // Extracts the engine on a thread of its own (on this one when the system
-// refuses a thread). A failure is shown in the page and in the message box;
-// once the box is closed, cleanup runs and the program ends with status 1.
-void prepareEngineInBackground(void (*cleanup)());
+// refuses a thread), then runs ready. A failure is shown in the page and in
+// the message box; once the box is closed, every engine child is killed,
+// cleanup runs and the program ends with status 1.
+void prepareEngineInBackground(std::function<void()> ready, std::function<void()> cleanup);
 
 // The message shown for an extraction error.
 std::string engineErrorMessage(const std::string& error);

@@ -72,10 +72,10 @@ int runProgram() {
         return 1;
     }
 
-    writeStdout("DORVALA_URL " + url + "\n");
-
     openWindow(url, dataDir);
-    prepareEngineInBackground(removeLock);
+    // The start-up line says that the program serves with its engine in
+    // place: it follows the extraction. A failed one ends the program.
+    prepareEngineInBackground([url] { writeStdout("DORVALA_URL " + url + "\n"); }, removeLock);
 
     // Without a thread to spare the update waits for the user's button.
     if (getEnv("DV_NOUPDATE").empty()) (void)runDetached([] { (void)doUpdate(); });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its Windows-only test program with MinGW-w64
-# into build-win/ (dorvala.exe, dv_windows_tests.exe).
+# into build-win/ (dorvala.exe; for the Wine tests dv_windows_tests.exe and
+# dv_recorder.exe).
 #
 #   scripts/build-windows.sh                  test build, with a stand-in yt-dlp.exe
 #   scripts/build-windows.sh PATH/yt-dlp.exe  release build, embedding that yt-dlp.exe
@@ -42,7 +43,7 @@ cmake -S . -B "$out" -G Ninja \
   -DDV_YTDLP_EXE="$ytdlp" >/dev/null
 targets=(dorvala)
 if cmake --build "$out" --target help | grep -q '^dv_windows_tests:'; then
-  targets+=(dv_windows_tests)
+  targets+=(dv_windows_tests dv_recorder)
 else
   echo "build-windows: the build has no dv_windows_tests target (tests/windows is not added)" >&2
 fi

@@ -38,6 +38,7 @@ const stub = { replies: {}, log: [] };
 const DEFAULTS = {
   ping: { ok: true },
   init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
+  engine: { error: '', state: 'ready' },
   info: INFO,
   download: { id: 'ab12cd34' },
   job: { id: 'ab12cd34', state: 'starting', percent: 0, speed: '', eta: '', file: '', size: 0, error: '' },
@@ -650,6 +651,42 @@ describe('folder, update, link from the address', () => {
       assert.equal(await text('#err'), err);
       assert.equal(await hidden('err'), !err);
     }
+  });
+
+  test('a first start: «بجهّز المحرك...» until init, which waits for the engine, answers', async () => {
+    // The program answers init only once the engine is extracted; meanwhile
+    // the page asks /api/engine again and again.
+    let releaseInit;
+    stub.replies.init = () => new Promise((r) => { releaseInit = () => r(DEFAULTS.init); });
+    stub.replies.engine = { error: '', state: 'preparing' };
+    await open();
+    await waitText('#ver', 'بجهّز المحرك...');
+    await until(() => calls('engine').length >= 2, 'the page to ask again');
+    stub.replies.engine = DEFAULTS.engine;
+    await until(() => releaseInit, 'init');
+    releaseInit();
+    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    assert.equal(await text('#dir'), '/home/user/Downloads');
+    assert.equal(await hidden('err'), true);
+  });
+
+  test('a late «preparing» reply never hides the version that init brought', async () => {
+    let releaseEngine;
+    stub.replies.engine = () => new Promise((r) => { releaseEngine = () => r({ error: '', state: 'preparing' }); });
+    await open();
+    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    await until(() => releaseEngine, 'the engine question');
+    releaseEngine();
+    await page.waitForTimeout(300); // let the late reply reach the page
+    assert.equal(await text('#ver'), 'المحرك: yt-dlp 2023.03.04');
+  });
+
+  test('an engine that could not be prepared: its message shows', async () => {
+    stub.replies.init = () => new Promise(() => {});
+    stub.replies.engine = { error: 'مقدرتش أجهّز المحرك: الديسك مليان', state: 'failed' };
+    await open();
+    await page.waitForFunction(() => !document.getElementById('err').classList.contains('hide'));
+    assert.equal(await text('#err'), 'مقدرتش أجهّز المحرك: الديسك مليان');
   });
 
   test('a failed update leaves the button disabled', async () => {
