@@ -549,12 +549,13 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
 // powershell.exe are recorders (WINEDLLOVERRIDES makes Wine run those files
 // rather than its own built-in programs), whose Downloads folder was moved
 // (as OneDrive moves it) and whose PATH and working folder hold decoy
-// copies of both programs that must never run.
+// copies of powershell.exe that must never run. (No decoy explorer.exe:
+// Wine's own shell starts explorer.exe by its bare name, and would run it.)
 describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReason(winExe) || skipReason(winTests) || skipReason(winRecorder) }, () => {
   const SYS_EXPLORER = 'C:\\windows\\system32\\explorer.exe';
   const WIN_EXPLORER = 'C:\\windows\\explorer.exe';
   const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
-  const DECOYS = ['C:\\decoy\\explorer.exe', 'C:\\decoy\\powershell.exe'];
+  const DECOYS = ['C:\\decoy\\powershell.exe'];
   const MOVED_DOWNLOADS = `C:\\users\\${USER}\\OneDrive\\التنزيلات`;
   const CHOSEN = `C:\\users\\${USER}\\المختار`;
   let media;
@@ -575,7 +576,6 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     for (const exe of [SYS_EXPLORER, WIN_EXPLORER, ...DECOYS]) await installRecorder(world, exe);
     await installRecorder(world, POWERSHELL, `${CHOSEN}\r\n`);
     await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
-    await fsp.copyFile(winRecorder, path.join(world.home, 'explorer.exe'));
     // Wine's own desktop process (explorer.exe, started by the set-up
     // above) must go too: from now on every explorer.exe is the recorder.
     await run(wineserver, ['-k'], { env: world.env, timeout: 30_000 }).catch(() => null);
@@ -637,8 +637,7 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     const opened = async () => (await recorded(world, SYS_EXPLORER)).filter((c) => !c.args.includes('/desktop'));
     const calls = await waitFor(async () => { const c = await opened(); return c.length ? c : null; }, { message: 'Explorer to be started' });
     assert.deepEqual(calls.map((c) => c.args), [[folder]]);
-    for (const other of [WIN_EXPLORER, ...DECOYS]) assert.deepEqual(await recorded(world, other), [], other);
-    assert.deepEqual(await fsp.readFile(path.join(world.home, 'explorer.exe.calls'), 'utf8').catch(() => ''), '');
+    assert.deepEqual(await recorded(world, WIN_EXPLORER), []);
   });
 
   test('the folder dialog runs powershell.exe from System32, never one on PATH or in the working folder', async () => {
