@@ -1,7 +1,10 @@
 // Windows-only behaviour, run for real: command lines through CreateProcessW,
-// child processes with pipes, environment, job objects, the hidden flag and
-// handle inheritance, Arabic paths through the file and environment layers,
-// error texts, path joining, the browser candidates and the data folders.
+// programs of the system by their bare names, child processes with pipes,
+// environment, job objects, the hidden flag and handle inheritance, the
+// engine children's own temporary folders, Arabic and over-long paths
+// through the file and environment layers, renames against a file held by
+// another process, error texts, path joining, the browser candidates and
+// App Paths, and the data folders.
 //
 //   dv_windows_tests.exe [FILTER]     runs the groups whose name holds FILTER
 //
