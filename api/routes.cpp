@@ -1,6 +1,7 @@
 #include "api/routes.h"
 
 #include "api/desktop.h"
+#include "api/engine.h"
 #include "api/info.h"
 #include "api/jobs.h"
 #include "api/ping.h"
@@ -25,6 +26,7 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/session", sessionHandler(), quick);
     r.handle("/api/ping", auth(pingHandler()), quick);
     r.handle("/api/init", auth(initHandler(folder.load, knownVersion)));
+    r.handle("/api/engine", auth(engineHandler()), quick);
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/job", auth(jobHandler()), quick);

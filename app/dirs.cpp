@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 
 namespace dv {
@@ -39,7 +40,14 @@ std::string decodeCfgDir(const std::string& text) {
     return dir;
 }
 
-std::string defaultDownloadDir() { return joinPath({homeDir(), "Downloads", "دورفالا"}); }
+std::string defaultDownloadDirIn(const std::string& knownDownloads) {
+    // Windows knows where Downloads really is (moved, or kept by OneDrive);
+    // the home folder's "Downloads" is what is left when it does not say.
+    if (!knownDownloads.empty()) return joinPath({knownDownloads, "دورفالا"});
+    return joinPath({homeDir(), "Downloads", "دورفالا"});
+}
+
+std::string defaultDownloadDir() { return defaultDownloadDirIn(knownDownloadsFolder()); }
 
 std::string loadCfg() {
     const std::string path = joinPath({dataDir, "config.json"});

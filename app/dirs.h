@@ -22,5 +22,7 @@ void saveCfg(const std::string& dir);
 std::string encodeCfg(const std::string& dir);
 std::string decodeCfgDir(const std::string& text);  // empty when unusable
 std::string defaultDownloadDir();
+// The same with the system's Downloads folder given ("" when it does not say).
+std::string defaultDownloadDirIn(const std::string& knownDownloads);
 
 }  // namespace dv

@@ -6,7 +6,7 @@
 #include "api/routes.h"
 #include "api/session.h"
 #include "app/dirs.h"
-#include "app/extract.h"
+#include "app/engine_start.h"
 #include "app/lockfile.h"
 #include "app/signals.h"
 #include "app/watchdog.h"
@@ -39,7 +39,9 @@ bool handOff() {
     if (!lock) return false;
     auto code = handOffCode(lock->Port, lock->Token);
     if (!code) return false;
-    openWindow(pageAddress(lock->Port) + "#c=" + *code, dataDir);
+    // The open app window comes to the front; only without one does a new
+    // one open, with a fresh code of its own.
+    showWindowOn(pageAddress(lock->Port) + "#c=" + *code, dataDir);
     return true;
 }
 
@@ -54,10 +56,9 @@ int runProgram() {
 
     if (handOff()) return 0;
 
-    if (Status s = extractEngine(); !s) {
-        msgBox("مقدرتش أجهّز المحرك: " + s.error().text);
-        return 1;
-    }
+    // Extracted once the page is up (below), so that a first start shows
+    // the window at once rather than after seconds of nothing.
+    engineStarting();
 
     history().open(joinPath({dataDir, "history.json"}));
 
@@ -76,17 +77,22 @@ int runProgram() {
         return 1;
     }
 
-    writeStdout("DORVALA_URL " + url + "\n");
-
     // The window gets in with a one-time code, not the token: the address
     // sits in the browser's command line, where other programs can read it.
     openWindow(url + "#c=" + windowCodes().issue(), dataDir);
 
-    // The engine's version for the page, its bytecode and the update, off
+    // The start-up line says that the program serves with its engine in
+    // place: it follows the extraction. A failed one ends the program. Then
+    // the engine's version for the page, its bytecode and the update, off
     // the start-up path. Without a thread to spare the page shows "?" and
     // the update waits for the user's button.
     const bool update = getEnv("DV_NOUPDATE").empty();
-    (void)runDetached([update] { startEngine(update); });
+    prepareEngineInBackground(
+        [url, update] {
+            writeStdout("DORVALA_URL " + url + "\n");
+            (void)runDetached([update] { startEngine(update); });
+        },
+        removeLock);
 
     runWatchdog(activeJobs);
     killChildTrees();

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,20 +19,50 @@
 
 namespace dv {
 
-std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env) {
+std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env, const AppPathLookup& appPath) {
     const std::string pf = env("ProgramFiles"), pf86 = env("ProgramFiles(x86)"), local = env("LOCALAPPDATA");
-    auto j = [](const std::string& root, std::vector<std::string> parts) {
+    std::vector<std::string> out;
+    auto at = [&out](const std::string& root, std::vector<std::string> parts) {
         parts.insert(parts.begin(), root);
-        return joinPathFor(true, parts);
+        out.push_back(joinPathFor(true, parts));
     };
-    return {
-        j(pf86, {"Microsoft", "Edge", "Application", "msedge.exe"}),
-        j(pf, {"Microsoft", "Edge", "Application", "msedge.exe"}),
-        j(pf, {"Google", "Chrome", "Application", "chrome.exe"}),
-        j(pf86, {"Google", "Chrome", "Application", "chrome.exe"}),
-        j(local, {"Google", "Chrome", "Application", "chrome.exe"}),
-        j(pf, {"BraveSoftware", "Brave-Browser", "Application", "brave.exe"}),
+    auto registered = [&](const std::string& exe) {
+        if (!appPath) return;
+        for (bool perUser : {true, false}) {
+            std::string p = appPathValue(appPath(perUser, exe));
+            if (!p.empty()) out.push_back(std::move(p));
+        }
     };
+    const std::vector<std::string> edge = {"Microsoft", "Edge", "Application", "msedge.exe"};
+    at(pf86, edge);
+    at(pf, edge);
+    at(local, edge);
+    registered("msedge.exe");
+    const std::vector<std::string> chrome = {"Google", "Chrome", "Application", "chrome.exe"};
+    at(pf, chrome);
+    at(pf86, chrome);
+    at(local, chrome);
+    registered("chrome.exe");
+    const std::vector<std::string> brave = {"BraveSoftware", "Brave-Browser", "Application", "brave.exe"};
+    at(pf, brave);
+    at(pf86, brave);
+    at(local, brave);
+    const std::vector<std::string> beta = {"Google", "Chrome Beta", "Application", "chrome.exe"};
+    at(pf, beta);
+    at(pf86, beta);
+    at(local, beta);
+    at(local, {"Google", "Chrome SxS", "Application", "chrome.exe"});  // Canary: per user only
+    at(local, {"Vivaldi", "Application", "vivaldi.exe"});
+    at(pf, {"Vivaldi", "Application", "vivaldi.exe"});
+    at(local, {"Programs", "Opera", "opera.exe"});
+    at(pf, {"Opera", "opera.exe"});
+    return out;
+}
+
+std::string appPathValue(const std::string& raw) {
+    std::string v = trimSpace(raw);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = trimSpace(v.substr(1, v.size() - 2));
+    return v;
 }
 
 std::string lookPath(const std::string& name, const std::string& pathVar) {
@@ -72,7 +103,7 @@ std::string firstUsable(const std::vector<std::string>& candidates) {
 }
 
 std::string findBrowser() {
-    if constexpr (isWindows) return firstUsable(windowsBrowserCandidates(getEnv));
+    if constexpr (isWindows) return firstUsable(windowsBrowserCandidates(getEnv, readAppPath));
     return firstUsable(pathBrowserCandidates(getEnv("PATH")));
 }
 
@@ -206,6 +237,16 @@ void openWindow(const std::string& url, const std::string& dataDir) {
         if (startDetached(browser, appWindowArgs(appPageAddress(url), profile, place ? &*place : nullptr))) return;
     }
     if constexpr (isWindows) (void)startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+bool isAppWindow(const std::string& className, const std::string& title) {
+    return startsWith(className, "Chrome_WidgetWin_") && title == appWindowTitle;
+}
+
+void showWindowOn(const std::string& url, const std::string& dataDir) {
+    if (!getEnv("DV_NOWINDOW").empty()) return;
+    if (raiseAppWindow()) return;
+    openWindow(url, dataDir);
 }
 
 }  // namespace dv

@@ -7,9 +7,22 @@
 namespace dv {
 
 using EnvLookup = std::function<std::string(const std::string&)>;
+// The value that Windows' "App Paths" registry key records for a program
+// ("msedge.exe", "chrome.exe"): per user (HKCU) or for the machine (HKLM);
+// "" when there is none.
+using AppPathLookup = std::function<std::string(bool perUser, const std::string& exe)>;
 
-// The six install locations of Edge, Chrome and Brave, joined by the Windows rule.
-std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env);
+// Where Chromium-family browsers install on Windows, in the order of
+// preference: Edge, Chrome, Brave, Chrome Beta and Canary, Vivaldi, Opera;
+// for each the machine-wide folders first, then the per-user one, and for
+// Edge and Chrome what App Paths records (per user, then machine-wide).
+// Folders are joined by the Windows rule; a root variable that is unset
+// leaves a relative path, an App Paths value that is absent adds nothing.
+std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env, const AppPathLookup& appPath = {});
+// An App Paths value as a path: surrounding white space and quotes removed.
+std::string appPathValue(const std::string& raw);
+// The registry's App Paths value on Windows; "" elsewhere.
+std::string readAppPath(bool perUser, const std::string& exe);
 // "chromium", "chromium-browser", "google-chrome", "microsoft-edge" as found on PATH.
 std::vector<std::string> pathBrowserCandidates(const std::string& pathVar);
 // The first candidate that exists and is not a folder, or "".
@@ -61,5 +74,18 @@ std::string cleanPreferences(const std::string& text);
 void prepareProfile(const std::string& profileDir);
 
 void openWindow(const std::string& url, const std::string& dataDir);
+
+// The title of the page, as the app window shows it (web/index.html's <title>).
+inline constexpr const char* appWindowTitle = "دورفالا";
+// Whether a top-level window is the app window: a Chromium window (class
+// "Chrome_WidgetWin_" and a number) whose title is the page's alone. A
+// browser tab of the page has the browser's name after the title.
+bool isAppWindow(const std::string& className, const std::string& title);
+// Brings an app window that is open already to the front (restored when
+// minimised); false when there is none, or elsewhere than on Windows.
+bool raiseAppWindow();
+// For a second start: the app window that is open already comes to the
+// front; only when there is none does a new one open (openWindow).
+void showWindowOn(const std::string& url, const std::string& dataDir);
 
 }  // namespace dv

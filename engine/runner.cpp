@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/readiness.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,6 +25,14 @@ ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args) {
     s.args = std::move(args);
     s.hidden = true;
     s.killTree = true;
+    // yt-dlp.exe is Python: into a pipe it writes the ANSI code page (1256
+    // on an Arabic Windows) and drops every character outside it, unless
+    // told otherwise. Everything read from the engine is UTF-8. Harmless to
+    // ffmpeg.
+    s.addEnv = {{"PYTHONIOENCODING", "utf-8"}};
+    // A killed one-file yt-dlp.exe leaves its unpacked Python behind in its
+    // temporary folder; one of its own goes whole when it ends.
+    s.ownTemp = true;
     return s;
 }
 
@@ -39,6 +48,8 @@ ProcessSpec ytdlpChild(std::vector<std::string> args) {
 
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec) {
     if (ctx && ctx->done()) return Error{ctx->err()};
+    // On a first start the engine may still be being extracted.
+    if (Status ready = waitForEngine(ctx); !ready) return ready.error();
     return Process::start(spec);
 }
 

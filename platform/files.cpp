@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -56,7 +56,7 @@ std::string windowsErrorText(DWORD code) {
 }
 #endif
 
-Error fromCode(const std::error_code& ec) {
+[[maybe_unused]] Error fromCode(const std::error_code& ec) {
 #ifdef _WIN32
     if (ec.category() == std::system_category()) return Error{windowsErrorText(static_cast<DWORD>(ec.value()))};
 #endif
@@ -73,6 +73,37 @@ std::string lastErrorText() {
 #endif
 }
 
+#ifdef _WIN32
+
+std::wstring filePathW(const std::string& path) { return widen(extendedLengthPath(path)); }
+
+namespace {
+bool notFound(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+}  // namespace
+
+// The wide calls themselves: the C runtime under std::filesystem knows no
+// extended-length paths and stops at MAX_PATH.
+Result<FileInfo> statPath(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(filePathW(path).c_str(), GetFileExInfoStandard, &a)) {
+        if (notFound(GetLastError())) return Error{"no such file or directory"};
+        return Error{lastErrorText()};
+    }
+    FileInfo info;
+    info.isDir = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!info.isDir) info.size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    return info;
+}
+
+Result<OwnedHandle> openForReading(const std::string& path) {
+    HANDLE h = CreateFileW(filePathW(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error{"cannot open " + path + ": " + lastErrorText()};
+    return OwnedHandle(h);
+}
+
+#else
+
 Result<FileInfo> statPath(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::status(fsPath(path), ec);
@@ -87,19 +118,40 @@ Result<FileInfo> statPath(const std::string& path) {
     return info;
 }
 
+Result<OwnedHandle> openForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot open " + path + ": " + lastErrorText()};
+    return OwnedHandle(fd);
+}
+
+#endif
+
 Result<std::string> readFile(const std::string& path) {
-    std::ifstream in(fsPath(path), std::ios::binary);
-    if (!in) return Error{"cannot open " + path};
+    auto opened = openForReading(path);
+    if (!opened) return Error{"cannot open " + path};
+    const OwnedHandle& h = opened.value();
     std::string data;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) data.append(buf, static_cast<size_t>(in.gcount()));
-    if (in.bad()) return Error{"cannot read " + path};
+    for (;;) {
+#ifdef _WIN32
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return Error{"cannot read " + path};
+        const size_t n = got;
+#else
+        const ssize_t r = ::read(h.get(), buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Error{"cannot read " + path};
+        const size_t n = static_cast<size_t>(r);
+#endif
+        if (n == 0) break;
+        data.append(buf, n);
+    }
     return data;
 }
 
 Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
 #ifdef _WIN32
-    OwnedHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OwnedHandle h(CreateFileW(filePathW(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
         (void)h.release();
@@ -170,6 +222,131 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
     return {};
 }
 
+#ifdef _WIN32
+
+Status makeDirs(const std::string& path) {
+    // The folder and its missing parents, from the root down.
+    std::vector<std::string> chain;
+    for (std::string p = cleanPathFor(true, path);;) {
+        chain.push_back(p);
+        std::string up = parentPathFor(true, p);
+        if (up == p || up == "." || up.empty()) break;
+        p = std::move(up);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::wstring w = filePathW(*it);
+        const DWORD attrs = GetFileAttributesW(w.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return Error{"not a directory: " + *it};
+            continue;
+        }
+        if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return Error{lastErrorText()};
+    }
+    auto st = statPath(path);
+    if (!st || !st.value().isDir) return Error{"not a directory: " + path};
+    return {};
+}
+
+Status removeFile(const std::string& path) {
+    const std::wstring w = filePathW(path);
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        if (notFound(GetLastError())) return {};
+        return Error{lastErrorText()};
+    }
+    const bool ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
+    if (!ok && !notFound(GetLastError())) return Error{lastErrorText()};
+    return {};
+}
+
+Status removeTree(const std::string& path) {
+    const std::wstring w = filePathW(path);
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return notFound(GetLastError()) ? Status{} : Status{Error{lastErrorText()}};
+    // A link to a folder is removed itself, never followed.
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW(filePathW(joinPathFor(true, {path, "*"})).c_str(), &fd);
+        if (find != INVALID_HANDLE_VALUE) {
+            Status first;
+            do {
+                const std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                Status s = removeTree(joinPathFor(true, {path, narrow(name)}));
+                if (!s && first) first = s;
+            } while (FindNextFileW(find, &fd));
+            FindClose(find);
+            if (!first) return first;
+        }
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    return removeFile(path);
+}
+
+namespace {
+
+// What another process that holds a file causes for a while: an antivirus
+// scanner or an indexer reading a fresh file, a reader that does not share
+// deletion.
+bool heldByAnother(DWORD e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
+
+// False once the system has said that it does not know POSIX renames
+// (before Windows 10 1809, FAT volumes, Wine).
+std::atomic<bool> posixRenameKnown{true};
+
+// A rename with the POSIX semantics of NTFS (Windows 10 1809 and later):
+// it replaces the target even while others have it open with
+// FILE_SHARE_DELETE, as every reader of this program opens files. Returns
+// the error code, 0 on success.
+DWORD posixRename(const std::wstring& from, const std::wstring& to) {
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    // FILE_RENAME_INFO with its Flags member (the MinGW header shows it only
+    // for newer targets; the layout is the same).
+    constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+    constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    const DWORD flags = replaceIfExists | posixSemantics;
+    std::memcpy(buf.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, to.data(), to.size() * sizeof(wchar_t));
+    const BOOL ok = SetFileInformationByHandle(h, fileRenameInfoEx, info, static_cast<DWORD>(buf.size()));
+    const DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    return e;
+}
+
+}  // namespace
+
+Status renameFile(const std::string& from, const std::string& to) {
+    const std::wstring wfrom = filePathW(from), wto = filePathW(to);
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause = 10;
+    for (;;) {
+        if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        DWORD e = GetLastError();
+        if (!heldByAnother(e)) return Error{lastErrorText()};
+        if (posixRenameKnown.load()) {
+            const DWORD p = posixRename(wfrom, wto);
+            if (p == 0) return {};
+            if (p == ERROR_INVALID_PARAMETER || p == ERROR_NOT_SUPPORTED || p == ERROR_INVALID_FUNCTION)
+                posixRenameKnown.store(false);
+        }
+        if (GetTickCount64() - start >= static_cast<ULONGLONG>(renameRetryLimitMs)) {
+            SetLastError(e);
+            return Error{lastErrorText()};
+        }
+        Sleep(pause);
+        pause = pause * 2 > 250 ? 250 : pause * 2;
+    }
+}
+
+#else
+
 Status makeDirs(const std::string& path) {
     std::error_code ec;
     fs::create_directories(fsPath(path), ec);
@@ -184,21 +361,24 @@ Status removeFile(const std::string& path) {
     return {};
 }
 
-Status renameFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return Error{lastErrorText()};
+Status removeTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(fsPath(path), ec);
+    if (ec) return fromCode(ec);
     return {};
-#else
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Error{lastErrorText()};
     return {};
-#endif
 }
+
+#endif
 
 Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing name.
-    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return true;
+    if (MoveFileExW(filePathW(from).c_str(), filePathW(to).c_str(), 0)) return true;
     const DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
     return Error{lastErrorText()};
@@ -219,19 +399,12 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
 #endif
 }
 
-Status removeTree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(fsPath(path), ec);
-    if (ec) return fromCode(ec);
-    return {};
-}
-
 Status markFromInternet(const std::string& path) {
 #ifdef _WIN32
     // Only a volume with named streams (NTFS) can carry the mark; elsewhere
     // the name would be refused, or made into a file of its own beside the
     // download (as Wine does).
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(filePathW(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error{lastErrorText()};
@@ -265,7 +438,7 @@ Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
     OutFile f;
 #ifdef _WIN32
     (void)mode;
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(filePathW(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + lastErrorText()};
     f.h_ = OwnedHandle(h);
@@ -302,7 +475,7 @@ Status OutFile::write(const void* data, size_t len) {
 Result<FileLock> FileLock::acquire(const std::string& path) {
     FileLock l;
 #ifdef _WIN32
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE h = CreateFileW(filePathW(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Error{lastErrorText()};
     OVERLAPPED ov{};

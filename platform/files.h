@@ -33,8 +33,17 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
 // Makes a folder with every missing parent (permission 0755 where modes apply).
 Status makeDirs(const std::string& path);
 
+// Removes a file or an empty folder; one that is not there is no error.
 Status removeFile(const std::string& path);
+// Removes a folder with everything in it; one that is not there is no error.
+Status removeTree(const std::string& path);
+// Moves a file onto another name, replacing what is there. On Windows a
+// rename fails while another process holds either file without sharing it
+// for deletion (an antivirus scanner or indexer reading a fresh file does
+// this for a moment): such a rename is tried again for a short bounded time
+// (renameRetryLimit) before its error is returned.
 Status renameFile(const std::string& from, const std::string& to);
+inline constexpr int renameRetryLimitMs = 3000;
 
 // Moves a file to a name in the same volume only when nothing has that name
 // yet, in one step of the file system (no window in which another file could
@@ -80,6 +89,18 @@ public:
 private:
     Native h_ = none;
 };
+
+// Opens an existing file for reading. On Windows the handle shares reading,
+// writing and deletion: a reader of this program never stops another from
+// renaming or deleting the file, and on Windows 10 and later (NTFS) not even
+// from renaming another file over it.
+Result<OwnedHandle> openForReading(const std::string& path);
+
+#ifdef _WIN32
+// A path as the wide file calls take it: long ones in the extended-length
+// form (see extendedLengthPath).
+std::wstring filePathW(const std::string& path);
+#endif
 
 // A file opened for writing only, created or truncated with a permission.
 class OutFile {

@@ -94,3 +94,44 @@ std::string baseName(std::string_view path) {
 }
 
 }  // namespace dv
+
+namespace dv {
+
+namespace {
+// Windows counts path lengths in UTF-16 units: a four-byte UTF-8 sequence
+// is two of them, every other sequence one.
+size_t utf16Length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xc0) != 0x80) ++n;  // the first byte of a sequence
+        if (c >= 0xf0) ++n;
+    }
+    return n;
+}
+}  // namespace
+
+std::string extendedLengthPath(std::string_view path) {
+    // CreateDirectoryW stops 12 characters short of MAX_PATH (room for an
+    // 8.3 name inside); the other calls at MAX_PATH itself.
+    constexpr size_t shortEnough = 248;
+    if (utf16Length(path) < shortEnough) return std::string(path);
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    // "\\?\...", "\\.\..." and "\??\..." are device forms already.
+    if (path.size() >= 4 && sep(path[0]) && sep(path[1]) && (path[2] == '?' || path[2] == '.') && sep(path[3]))
+        return std::string(path);
+    if (path.size() >= 4 && sep(path[0]) && path[1] == '?' && path[2] == '?' && sep(path[3])) return std::string(path);
+    const bool drive = path.size() >= 3 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
+                       path[1] == ':' && sep(path[2]);
+    const bool unc = path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]);
+    if (drive) return "\\\\?\\" + cleanPathFor(true, path);
+    if (unc) {
+        std::string clean = cleanPathFor(true, path);
+        // A UNC path that cleaning cannot read as "\\server\share\..." is
+        // left to the system as it came.
+        if (clean.size() < 3 || clean[0] != '\\' || clean[1] != '\\') return std::string(path);
+        return "\\\\?\\UNC\\" + clean.substr(2);
+    }
+    return std::string(path);
+}
+
+}  // namespace dv

@@ -25,3 +25,17 @@ inline std::string parentPath(std::string_view path) { return parentPathFor(isWi
 std::string baseName(std::string_view path);
 
 }  // namespace dv
+
+namespace dv {
+
+// The extended-length form ("\\?\C:\...", "\\?\UNC\server\share\...") of a
+// long absolute Windows path, for the file calls of this program: without
+// it Windows refuses paths of MAX_PATH (260) characters and more, and
+// folders from 248 on, unless a machine-wide policy says otherwise. That
+// form takes the path literally ("/", "." and ".." are not resolved), so it
+// is cleaned first. Shorter paths, relative ones and those already in a
+// device form come back unchanged. Pure text work, so it is tested anywhere;
+// counted in UTF-16 units, as Windows counts.
+std::string extendedLengthPath(std::string_view path);
+
+}  // namespace dv

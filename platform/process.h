@@ -29,14 +29,27 @@ namespace dv {
 enum class Stdio { Null, Pipe };
 
 struct ProcessSpec {
-    std::string exe;                 // a full path, or a bare name looked up on PATH
+    std::string exe;                 // a full path, or a bare name (see systemProgramPath)
     std::vector<std::string> args;   // without the program name
     std::vector<std::pair<std::string, std::string>> addEnv;  // after the inherited ones, winning over them
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     bool hidden = false;    // Windows: main window hidden, no console window
     bool killTree = true;   // a group/job of its own, killed whole, never outliving the program
+    // A temporary folder of its own (TEMP and TMP on Windows, TMPDIR
+    // elsewhere), removed with whatever is in it once the child has ended,
+    // killed or not (see platform/child_temp.h).
+    bool ownTemp = false;
 };
+
+// A bare program name (no folder part) is a program of the system. On
+// Windows it is taken from the system folders only, never from PATH, this
+// program's folder or the current folder, where a planted copy could stand
+// in for it: "explorer.exe" from the Windows folder, "powershell.exe" from
+// System32\WindowsPowerShell\v1.0, any other name (".exe" added when it
+// has no extension) from System32. Elsewhere a bare name is looked up on
+// PATH, as a shell does, and this returns it unchanged.
+std::string systemProgramPath(const std::string& name);
 
 struct ExitInfo {
     int code = -1;          // exit status; -1 when it died of a signal

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/child_temp.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -25,6 +26,7 @@ struct Process::Impl {
     OwnedHandle out;
     OwnedHandle err;
     bool group = false;
+    std::string ownTemp;     // removed once the child has been reaped
     std::mutex mu;           // guards reaped/exit and serialises kill against reaping
     bool reaped = false;     // reaped here, or handed to the background reaper by detach()
     ExitInfo exit;
@@ -219,7 +221,11 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     std::vector<char*> argv;
     for (auto& a : argvS) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envS = mergedEnv(spec.addEnv);
+    std::string ownTemp = spec.ownTemp ? makeChildTemp() : std::string();
+    std::vector<std::pair<std::string, std::string>> addEnv = spec.addEnv;
+    if (!ownTemp.empty())
+        for (auto& kv : childTempEnv(ownTemp)) addEnv.push_back(std::move(kv));
+    std::vector<std::string> envS = mergedEnv(addEnv);
     std::vector<char*> envp;
     for (auto& e : envS) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -242,7 +248,10 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     if (treesLock.owns_lock()) treesLock.unlock();
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Error{std::string("fork/exec ") + spec.exe + ": " + std::strerror(rc)};
+    if (rc != 0) {
+        removeChildTemp(ownTemp);
+        return Error{std::string("fork/exec ") + spec.exe + ": " + std::strerror(rc)};
+    }
 
     std::unique_ptr<Process> p(new Process());
     p->impl_ = std::make_unique<Impl>();
@@ -250,6 +259,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
     p->impl_->group = spec.killTree;
+    p->impl_->ownTemp = std::move(ownTemp);
     return p;
 }
 
@@ -282,7 +292,7 @@ ExitInfo Process::wait() {
     do {
         r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &si, WEXITED | WNOWAIT);
     } while (r < 0 && errno == EINTR);
-    std::lock_guard lk(impl_->mu);
+    std::unique_lock lk(impl_->mu);
     if (impl_->reaped) return impl_->exit;
     // The leader has exited but is not reaped yet, so its id still names the
     // group: anything it left running in the group goes now, and once it is
@@ -301,8 +311,17 @@ ExitInfo Process::wait() {
         impl_->exit.code = -1;
         impl_->exit.signaled = true;
     }
-    return impl_->exit;
+    const ExitInfo exit = impl_->exit;
+    // The whole group is gone by now: nothing holds the child's own
+    // temporary folder any more.
+    std::string ownTemp = std::move(impl_->ownTemp);
+    impl_->ownTemp.clear();
+    lk.unlock();
+    removeChildTemp(ownTemp);
+    return exit;
 }
+
+std::string systemProgramPath(const std::string& name) { return name; }
 
 void Process::kill() {
     std::lock_guard lk(impl_->mu);

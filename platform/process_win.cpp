@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_temp.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/wincmd.h"
@@ -18,6 +18,7 @@ struct Process::Impl {
     OwnedHandle job;          // kill-on-close: closing it ends the whole tree
     OwnedHandle out;
     OwnedHandle err;
+    std::string ownTemp;      // removed once the child has ended
     std::mutex mu;
     bool waited = false;
     bool detached = false;
@@ -76,29 +77,6 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return block;
 }
 
-// Resolves a bare program name on PATH alone, as a shell does. CreateProcessW
-// would first search this program's own folder (often Downloads) and the
-// current folder, where a planted powershell.exe or rundll32.exe would run
-// in place of the system's.
-std::wstring searchPathOnly(const std::string& name) {
-    std::string file = name.find('.') == std::string::npos ? name + ".exe" : name;
-    std::string path = getEnv("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t semi = path.find(';', start);
-        std::string dir = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-        if (!dir.empty() && dir.front() == '"' && dir.size() > 1 && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-        if (!dir.empty()) {
-            std::string cand = joinPathFor(true, {dir, file});
-            auto st = statPath(cand);
-            if (st && !st.value().isDir) return widen(cand);
-        }
-        if (semi == std::string::npos) break;
-        start = semi + 1;
-    }
-    return {};
-}
-
 // An inheritable handle of the null device; none when it cannot be opened.
 OwnedHandle openNul(bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -120,6 +98,24 @@ Result<size_t> readHandle(const OwnedHandle& owned, char* buf, size_t len) {
 }
 
 }  // namespace
+
+std::string systemProgramPath(const std::string& name) {
+    wchar_t buf[MAX_PATH + 1];
+    auto folder = [&](UINT (*get)(LPWSTR, UINT)) {
+        UINT n = get(buf, MAX_PATH + 1);
+        return n > 0 && n <= MAX_PATH ? narrow(std::wstring(buf, n)) : std::string();
+    };
+    const std::string file = name.find('.') == std::string::npos ? name + ".exe" : name;
+    auto is = [&](const char* n) { return equalFoldAscii(file, n); };
+    if (is("explorer.exe")) {
+        std::string windows = folder([](LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); });
+        return windows.empty() ? std::string() : joinPathFor(true, {windows, file});
+    }
+    std::string system = folder([](LPWSTR b, UINT n) { return GetSystemDirectoryW(b, n); });
+    if (system.empty()) return {};
+    if (is("powershell.exe")) return joinPathFor(true, {system, "WindowsPowerShell", "v1.0", file});
+    return joinPathFor(true, {system, file});
+}
 
 void enableChildReaper() {}
 int runChildReaper() { return 2; }
@@ -197,20 +193,30 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     }
 
     std::wstring cmd = widen(buildWindowsCommandLine(spec.exe, spec.args));
-    std::wstring env = environmentBlock(spec.addEnv);
-    // A bare name is looked up on PATH alone; a full path is used as it is.
+    std::string ownTemp = spec.ownTemp ? makeChildTemp() : std::string();
+    std::vector<std::pair<std::string, std::string>> addEnv = spec.addEnv;
+    if (!ownTemp.empty())
+        for (auto& kv : childTempEnv(ownTemp)) addEnv.push_back(std::move(kv));
+    std::wstring env = environmentBlock(addEnv);
+    // A bare name is a system program, from the system folders alone; a
+    // full path is used as it is.
     bool bare = spec.exe.find_first_of("\\/") == std::string::npos;
-    std::wstring app = bare ? searchPathOnly(spec.exe) : widen(spec.exe);
-    if (app.empty()) {
+    std::string appPath = bare ? systemProgramPath(spec.exe) : spec.exe;
+    if (bare && (appPath.empty() || !statPath(appPath))) {
         if (listed) DeleteProcThreadAttributeList(attrs);
-        return Error{"exec " + spec.exe + ": executable file not found in %PATH%"};
+        removeChildTemp(ownTemp);
+        return Error{"exec " + spec.exe + ": not found in the system folders"};
     }
+    std::wstring app = widen(appPath);
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
                              nullptr, &six.StartupInfo, &pi);
     const std::string startError = ok ? std::string() : lastErrorText();
     if (listed) DeleteProcThreadAttributeList(attrs);
-    if (!ok) return Error{"exec " + spec.exe + ": " + startError};
+    if (!ok) {
+        removeChildTemp(ownTemp);
+        return Error{"exec " + spec.exe + ": " + startError};
+    }
     // The child has its copies; ours would keep its pipes from ever ending.
     childIn.reset();
     childOut.reset();
@@ -222,6 +228,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     p->impl_->process = OwnedHandle(pi.hProcess);
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
+    p->impl_->ownTemp = std::move(ownTemp);
     if (spec.killTree) {
         // Started suspended, so that it is in the job before it can start
         // anything of its own.
@@ -262,17 +269,42 @@ Process::~Process() {
 Result<size_t> Process::readOut(char* buf, size_t len) { return readHandle(impl_->out, buf, len); }
 Result<size_t> Process::readErr(char* buf, size_t len) { return readHandle(impl_->err, buf, len); }
 
+namespace {
+// Waits, for a short bounded time, until nothing runs in a job any more:
+// the processes of a terminated job end one by one, after the child itself.
+void waitJobEmpty(HANDLE job) {
+    if (!job) return;
+    const ULONGLONG until = GetTickCount64() + 5000;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) &&
+           info.ActiveProcesses > 0 && GetTickCount64() < until)
+        Sleep(10);
+}
+}  // namespace
+
 ExitInfo Process::wait() {
     WaitForSingleObject(impl_->process.get(), INFINITE);
-    std::lock_guard lk(impl_->mu);
-    if (!impl_->waited) {
-        DWORD code = 1;
-        GetExitCodeProcess(impl_->process.get(), &code);
-        impl_->exit.code = static_cast<int>(code);
-        impl_->exit.signaled = false;
-        impl_->waited = true;
+    std::string ownTemp;
+    ExitInfo exit;
+    {
+        std::lock_guard lk(impl_->mu);
+        if (!impl_->waited) {
+            DWORD code = 1;
+            GetExitCodeProcess(impl_->process.get(), &code);
+            impl_->exit.code = static_cast<int>(code);
+            impl_->exit.signaled = false;
+            impl_->waited = true;
+            ownTemp = std::move(impl_->ownTemp);
+            impl_->ownTemp.clear();
+        }
+        exit = impl_->exit;
     }
-    return impl_->exit;
+    if (!ownTemp.empty()) {
+        // What the child started may still hold files in the folder.
+        waitJobEmpty(impl_->job.get());
+        removeChildTemp(ownTemp);
+    }
+    return exit;
 }
 
 void Process::kill() {

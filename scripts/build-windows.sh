@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its Windows-only test program with MinGW-w64
-# into build-win/ (dorvala.exe, dv_windows_tests.exe): the "windows" preset
-# of CMakePresets.json.
+# into build-win/ (dorvala.exe; for the Wine tests dv_windows_tests.exe and
+# dv_recorder.exe): the "windows" preset of CMakePresets.json.
 #
 #   scripts/build-windows.sh                  test build, with a stand-in yt-dlp.exe
 #   scripts/build-windows.sh PATH/yt-dlp.exe  release build, embedding that yt-dlp.exe

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +110,19 @@ TEST_F(LoadCfg, AFifoDoesNotBlock) {
     EXPECT_EQ(got.get(), defaultDownloadDir());
 }
 #endif
+
+TEST(Config, DefaultFolderFromTheSystemsDownloads) {
+    const char* old = std::getenv("HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("HOME", "/home/مستخدم", 1);
+    // Where Windows says Downloads is (moved, or kept by OneDrive) wins; the
+    // home folder's "Downloads" is the rule when it says nothing.
+    EXPECT_EQ(defaultDownloadDirIn("/mnt/OneDrive/التنزيلات"), "/mnt/OneDrive/التنزيلات/دورفالا");
+    EXPECT_EQ(defaultDownloadDirIn(""), "/home/مستخدم/Downloads/دورفالا");
+    EXPECT_EQ(defaultDownloadDir(), "/home/مستخدم/Downloads/دورفالا");  // Linux: no known folder
+    if (old) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+}
 
 TEST(Lock, Form) {
     EXPECT_EQ(encodeLock({4321, "abc"}), R"({"port":4321,"token":"abc"})");

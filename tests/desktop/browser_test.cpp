@@ -23,18 +23,79 @@ TEST(Browser, WindowsCandidatesInOrder) {
         if (k == "LOCALAPPDATA") return "C:\\Users\\مستخدم\\AppData\\Local";
         return "";
     };
-    EXPECT_EQ(windowsBrowserCandidates(env),
+    // What App Paths records, per user and for the machine.
+    auto appPaths = [](bool perUser, const std::string& exe) -> std::string {
+        if (exe == "msedge.exe") return perUser ? "" : "\"D:\\Edge\\msedge.exe\"";
+        if (exe == "chrome.exe") return perUser ? "  E:\\Chrome\\chrome.exe " : "F:\\Chrome\\chrome.exe";
+        return "";
+    };
+    const std::string local = "C:\\Users\\مستخدم\\AppData\\Local";
+    EXPECT_EQ(windowsBrowserCandidates(env, appPaths),
               (std::vector<std::string>{
                   "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
                   "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                  local + "\\Microsoft\\Edge\\Application\\msedge.exe",
+                  "D:\\Edge\\msedge.exe",
                   "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
                   "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
-                  "C:\\Users\\مستخدم\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+                  local + "\\Google\\Chrome\\Application\\chrome.exe",
+                  "E:\\Chrome\\chrome.exe",
+                  "F:\\Chrome\\chrome.exe",
                   "C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                  "C:\\Program Files (x86)\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                  local + "\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                  "C:\\Program Files\\Google\\Chrome Beta\\Application\\chrome.exe",
+                  "C:\\Program Files (x86)\\Google\\Chrome Beta\\Application\\chrome.exe",
+                  local + "\\Google\\Chrome Beta\\Application\\chrome.exe",
+                  local + "\\Google\\Chrome SxS\\Application\\chrome.exe",
+                  local + "\\Vivaldi\\Application\\vivaldi.exe",
+                  "C:\\Program Files\\Vivaldi\\Application\\vivaldi.exe",
+                  local + "\\Programs\\Opera\\opera.exe",
+                  "C:\\Program Files\\Opera\\opera.exe",
               }));
-    // An unset root leaves a relative path of the four parts.
+    // An unset root leaves a relative path of the fixed parts; without App
+    // Paths nothing stands in for it.
     auto noX86 = [&](const std::string& k) { return k == "ProgramFiles(x86)" ? std::string() : env(k); };
-    EXPECT_EQ(windowsBrowserCandidates(noX86)[0], "Microsoft\\Edge\\Application\\msedge.exe");
+    auto list = windowsBrowserCandidates(noX86);
+    EXPECT_EQ(list[0], "Microsoft\\Edge\\Application\\msedge.exe");
+    EXPECT_EQ(list.size(), 17u);
+}
+
+TEST(Browser, AppPathValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\P\\chrome.exe", "C:\\P\\chrome.exe"},
+        {"\"C:\\Program Files\\chrome.exe\"", "C:\\Program Files\\chrome.exe"},
+        {"  \" C:\\x.exe \"\r\n", "C:\\x.exe"},
+        {"\"", "\""},
+        {"", ""},
+    };
+    for (auto [raw, want] : cases) EXPECT_EQ(appPathValue(raw), want) << raw;
+}
+
+TEST(Browser, OnlyTheAppWindowIsRaised) {
+    struct Case {
+        const char* cls;
+        std::string title;
+        bool want;
+    };
+    const Case cases[] = {
+        {"Chrome_WidgetWin_1", appWindowTitle, true},
+        {"Chrome_WidgetWin_0", appWindowTitle, true},
+        // A tab of the page in an ordinary browser window.
+        {"Chrome_WidgetWin_1", std::string(appWindowTitle) + " - Microsoft\u200b Edge", false},
+        {"Chrome_WidgetWin_1", std::string(appWindowTitle) + " - Google Chrome", false},
+        {"MozillaWindowClass", appWindowTitle, false},
+        {"Chrome_WidgetWin_1", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isAppWindow(c.cls, c.title), c.want) << c.cls << " " << c.title;
+}
+
+TEST(Browser, TheWindowTitleIsThePagesTitle) {
+    // This file is tests/desktop/browser_test.cpp of the source tree.
+    std::ifstream in(fs::path(__FILE__).parent_path().parent_path().parent_path() / "web" / "index.html");
+    ASSERT_TRUE(in.good());
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find(std::string("<title>") + appWindowTitle + "</title>"), std::string::npos);
 }
 
 class PathBrowsers : public ::testing::Test {

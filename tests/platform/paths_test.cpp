@@ -71,3 +71,43 @@ TEST(PlainText, DropsWhatCannotBeShownAndCutsAtACharacter) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+TEST(Paths, ExtendedLengthFormOnlyForLongAbsolutePaths) {
+    // 60 Arabic letters and a separator: 61 UTF-16 units, 121 bytes.
+    const std::string part(std::string("\\") + [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "م";
+        return s;
+    }());
+    const std::string four = part + part + part + part;  // 244 units
+    const std::string five = four + part;                // 305 units
+    struct Case {
+        const char* what;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"short drive path: unchanged", "C:\\Users\\x\\a.mp4", "C:\\Users\\x\\a.mp4"},
+        {"244 units, more than 248 bytes: still short", "C:" + four, "C:" + four},
+        {"248 units and more: the \\\\?\\ form", "C:" + four + "\\abc.mp4", "\\\\?\\C:" + four + "\\abc.mp4"},
+        {"long, with / and ..: cleaned first", "C:/x/../y" + five, "\\\\?\\C:\\y" + five},
+        {"long UNC path", "\\\\server\\share" + five, "\\\\?\\UNC\\server\\share" + five},
+        {"long path already in the form", "\\\\?\\C:" + five, "\\\\?\\C:" + five},
+        {"long device path", "\\\\.\\C:" + five, "\\\\.\\C:" + five},
+        {"long relative path: left to the system", "Downloads" + five, "Downloads" + five},
+        {"long rooted path without a drive", five, five},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extendedLengthPath(c.in), c.want) << c.what;
+    // Non-BMP letters count twice, as UTF-16 counts them: 62 emoji after
+    // "C:\" are 127 units (below the limit), 124 are 251 (over it).
+    std::string emoji62 = "C:\\", emoji124 = "C:\\";
+    for (int i = 0; i < 62; ++i) emoji62 += "🎬";
+    for (int i = 0; i < 124; ++i) emoji124 += "🎬";
+    EXPECT_EQ(extendedLengthPath(emoji62), emoji62);
+    EXPECT_EQ(extendedLengthPath(emoji124), "\\\\?\\" + emoji124);
+}
+
+}  // namespace
+}  // namespace dv

@@ -156,6 +156,31 @@ TEST(Process, DetachedChildRunsOn) {
     }
 }
 
+// A child with a temporary folder of its own: it exists while the child
+// runs, and goes with whatever is in it once the child has ended, by itself
+// or killed (what a killed one-file yt-dlp.exe leaves there).
+TEST(Process, OwnTemporaryFolderGoesWithTheChild) {
+    for (bool kill : {false, true}) {
+        ProcessSpec s = sh("mkdir \"$TMPDIR/_MEI4242\" && echo unpacked > \"$TMPDIR/_MEI4242/python.dll\" && "
+                           "echo \"$TMPDIR\" && " + std::string(kill ? "exec sleep 60" : "exit 0"));
+        s.ownTemp = true;
+        s.addEnv = {{"TMPDIR", "/should/be/replaced"}};
+        auto p = Process::start(s);
+        ASSERT_TRUE(p);
+        char buf[512] = {};
+        auto n = p.value()->readOut(buf, sizeof buf - 1);
+        ASSERT_TRUE(n && n.value() > 0);
+        std::string dir(buf);
+        dir.erase(dir.find('\n'));
+        EXPECT_NE(dir, "/should/be/replaced");
+        EXPECT_TRUE(std::ifstream(dir + "/_MEI4242/python.dll").good()) << "kill " << kill;
+        if (kill) p.value()->kill();
+        ExitInfo e = p.value()->wait();
+        EXPECT_EQ(e.signaled, kill);
+        EXPECT_NE(::access(dir.c_str(), F_OK), 0) << dir << " is still there; kill " << kill;
+    }
+}
+
 TEST(Process, OnlyTheStandardStreamsReachAChild) {
     // An inheritable descriptor of this program, as the server's sockets are.
     int fd = ::open("/dev/null", O_RDONLY);

@@ -6,7 +6,7 @@ Usage: python3 tests/resources/check_resources.py path/to/dorvala.exe
 Dumps the resources with `windres -J coff -O res` and reads the binary
 records Windows itself reads (group icon, icon image, VS_VERSIONINFO,
 RT_MANIFEST), then reads `objdump -p` for the PE kind, the subsystem and the
-imported DLLs. Prints every mismatch and exits 1 if there is any, 0 if all
+imported DLLs, and `objdump -h` for debug sections that a release must not carry. Prints every mismatch and exits 1 if there is any, 0 if all
 is well, 2 on a usage or tool error. The tools can be overridden with the
 WINDRES and OBJDUMP environment variables.
 """
@@ -51,11 +51,9 @@ ASSEMBLY_IDENTITY = {
     "version": "1.0.0.0",
     "processorArchitecture": "*",
 }
+# Windows 10 and later only: the engine and the browsers need no less.
 SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and later
-    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # Windows 8.1
-    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # Windows 8
-    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
 }
 
 # DLLs that every Windows installation carries. Anything else (libstdc++,
@@ -327,7 +325,8 @@ def manifest_problems(res):
                                 f"expected {want!r}")
 
     settings = f"{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/"
-    for tag, ns, want in (("dpiAware", WS_2005, "true"), ("dpiAwareness", WS_2016, "system")):
+    for tag, ns, want in (("dpiAware", WS_2005, "true"), ("dpiAwareness", WS_2016, "system"),
+                          ("longPathAware", WS_2016, "true")):
         found = [(e.text or "").strip() for e in root.findall(f"{settings}{{{ns}}}{tag}")]
         if found != [want]:
             problems.append(f"{tag} (namespace {ns}) is {found!r}, expected [{want!r}]")
@@ -366,11 +365,20 @@ def pe_problems(objdump_text):
     return problems
 
 
-def read_pe(exe):
+def section_problems(objdump_headers):
+    """A release build is stripped: the static C++ runtime alone brings some
+    450 KB of DWARF sections that no user needs."""
+    debug = re.findall(r"^\s*\d+\s+(\.debug_\w+)", objdump_headers, re.M)
+    if debug:
+        return [f"carries debug sections ({', '.join(debug)}): strip the release build (link with -s)"]
+    return []
+
+
+def read_pe(exe, what="-p"):
     objdump = os.environ.get("OBJDUMP", "x86_64-w64-mingw32-objdump")
-    proc = subprocess.run([objdump, "-p", exe], capture_output=True, text=True)
+    proc = subprocess.run([objdump, what, exe], capture_output=True, text=True)
     if proc.returncode != 0:
-        raise ToolError(f"{objdump} -p {exe} failed: {proc.stderr.strip()}")
+        raise ToolError(f"{objdump} {what} {exe} failed: {proc.stderr.strip()}")
     return proc.stdout
 
 
@@ -387,6 +395,7 @@ def check(exe):
         except (struct.error, IndexError, UnicodeDecodeError) as e:
             problems.append(f"{part}: the resource is truncated or malformed ({e})")
     problems += [f"pe: {p}" for p in pe_problems(read_pe(exe))]
+    problems += [f"pe: {p}" for p in section_problems(read_pe(exe, "-h"))]
     return problems
 
 

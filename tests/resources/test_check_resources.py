@@ -63,11 +63,18 @@ SOURCE_FAULTS = [
     ("ui access", "manifest", 'uiAccess="false"', 'uiAccess="true"', "uiAccess is 'true'"),
     ("dpi awareness", "manifest", ">system<", ">permonitorv2<", "dpiAwareness"),
     ("dpi aware", "manifest", ">true</dpiAware>", ">false</dpiAware>", "dpiAware "),
-    ("dpi awareness namespace", "manifest", "SMI/2016/WindowsSettings", "SMI/2005/WindowsSettings",
-     "dpiAwareness"),
+    ("dpi awareness namespace", "manifest",
+     '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">',
+     '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">', "dpiAwareness"),
     ("supported os missing", "manifest",
-     '      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>\n', "",
-     "missing ['{35138b9a-5d96-4fbd-8e2d-a2440225f93a}']"),
+     '      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>\n', "",
+     "missing ['{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}']"),
+    ("supported os older than Windows 10", "manifest",
+     '      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>\n',
+     '      <supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>\n'
+     '      <supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>\n',
+     "unexpected ['{35138b9a-5d96-4fbd-8e2d-a2440225f93a}']"),
+    ("long paths", "manifest", ">true</longPathAware>", ">false</longPathAware>", "longPathAware"),
     ("assembly name", "manifest", 'name="Dorvala"', 'name="Dorvala.App"',
      "assemblyIdentity name is 'Dorvala.App'"),
     ("assembly version", "manifest", 'version="1.0.0.0"', 'version="1.0.0.1"',
@@ -178,7 +185,7 @@ class CheckResourcesTest(unittest.TestCase):
         self.run_tool([WINDRES, "-O", "coff", rc_path, res_obj])
         exe = os.path.join(d, "prog.exe")
         self.run_tool(link(res_obj, exe) if link else
-                      [CC, "-static", "-mwindows", self.c_obj, res_obj, "-o", exe])
+                      [CC, "-static", "-mwindows", "-s", self.c_obj, res_obj, "-o", exe])
         return exe
 
     def check(self, exe):
@@ -242,11 +249,14 @@ class CheckResourcesTest(unittest.TestCase):
     def test_link_faults_are_reported(self):
         cases = [
             ("console subsystem",
-             lambda res, exe: [CC, "-static", self.c_obj, res, "-o", exe],
+             lambda res, exe: [CC, "-static", "-s", self.c_obj, res, "-o", exe],
              "subsystem is 00000003, expected 2"),
             ("MinGW runtime DLLs",
-             lambda res, exe: [CXX, "-mwindows", self.cxx_obj, res, "-o", exe],
+             lambda res, exe: [CXX, "-mwindows", "-s", self.cxx_obj, res, "-o", exe],
              "libstdc++-6.dll"),
+            ("not stripped",
+             lambda res, exe: [CC, "-static", "-mwindows", self.c_obj, res, "-o", exe],
+             "carries debug sections (.debug_"),
         ]
         for case, link, message in cases:
             with self.subTest(case):

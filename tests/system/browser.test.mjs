@@ -643,7 +643,7 @@ describe('outside text', () => {
 });
 
 describe('folder button', () => {
-  test('on Linux the program answers with no folder and the folder line stays', async () => {
+  test('on Linux without a desktop dialog the program answers with no folder and the folder line stays', async () => {
     const { page, seen } = await openPage();
     // The button sits with the choices.
     await analyse(page, server.url(fixtures.pageDash));

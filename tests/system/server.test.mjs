@@ -33,7 +33,7 @@ after(async () => {
   await other?.stop();
 });
 
-const API_PATHS = ['/api/ping', '/api/init', '/api/info', '/api/download', '/api/job', '/api/cancel',
+const API_PATHS = ['/api/ping', '/api/init', '/api/engine', '/api/info', '/api/download', '/api/job', '/api/cancel',
   '/api/pickfolder', '/api/reveal', '/api/update'];
 
 // The plain-text error reply.

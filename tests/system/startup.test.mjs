@@ -210,6 +210,44 @@ describe('a new release on an old engine folder', () => {
   }
 });
 
+describe('first start: the page before the engine', () => {
+  test('the page is served and says so while the engine is extracted; engine requests wait for it', async () => {
+    // The extraction is held at its lock (".extract.lock", which a second
+    // start takes too) by flock(1), so the in-between state lasts as long
+    // as the test needs it.
+    const f = await freshFolders();
+    const engine = engineDirOf(f.localAppData);
+    await fsp.mkdir(engine, { recursive: true });
+    // A group of its own, so that its sleep goes with it.
+    const holder = spawn('flock', [path.join(engine, '.extract.lock'), 'sleep', '600'], { stdio: 'ignore', detached: true });
+    const release = () => { try { process.kill(-holder.pid, 'SIGKILL'); } catch { /* gone */ } };
+    const p = spawnProgram({ localAppData: f.localAppData, home: f.home });
+    try {
+      await waitFor(() => exists(path.join(engine, '.extract.lock')), { message: 'the holder to take the lock' });
+      await waitFor(async () => LOCK_FORM.test(await fsp.readFile(f.lock, 'utf8').catch(() => '')), { message: 'lock.json' });
+      const [, port, token] = LOCK_FORM.exec(await fsp.readFile(f.lock, 'utf8'));
+      const api = (u) => request(Number(port), u, { headers: { 'X-DV': token } });
+      assert.equal((await request(Number(port), '/')).status, 200, 'the page is served');
+      assert.equal((await api('/api/engine')).text, '{"error":"","state":"preparing"}\n');
+      // The start-up line means "serving with the engine in place".
+      assert.equal(p.stdout(), '');
+      // init answers at once, the version still unknown ("?"): it is
+      // learned from the engine once that is in place.
+      assert.equal((await api('/api/init')).json.ytdlp, '?');
+      release();
+      await waitFor(() => p.stdout().startsWith('DORVALA_URL'), { timeout: 120_000, message: 'the start-up line' });
+      assert.equal(p.stdout(), `DORVALA_URL http://127.0.0.1:${port}/\n`);
+      assert.equal((await api('/api/engine')).text, '{"error":"","state":"ready"}\n');
+      await waitFor(async () => /^\d{4}\.\d{2}\.\d{2}/.test((await api('/api/init')).json.ytdlp),
+        { timeout: 120_000, message: 'the version once the engine is in place' });
+    } finally {
+      release();
+      p.proc.kill('SIGKILL');
+      await p.exited;
+    }
+  });
+});
+
 describe('hand-off to a serving instance', () => {
   const cases = [
     { name: 'the lock file as the instance wrote it', rewrite: null },
@@ -502,26 +540,23 @@ describe('an engine that cannot be written', () => {
 
   for (const b of breakages) {
     for (const l of locks) {
-      test(`${b.name}, ${l.name}: status 1, no output, lock file as it was`, async () => {
+      // The page is served while the engine is extracted (a first start
+      // shows its window at once), so this start has written its own lock
+      // file over a stale one; it removes it when it ends. The start-up line
+      // comes only once the engine is in place.
+      test(`${b.name}, ${l.name}: status 1, no output, no lock file left`, async () => {
         const f = await freshFolders();
         await b.apply(f);
-        let old = null;
         if (l.text) {
-          old = await l.text();
           await fsp.mkdir(f.dataDir, { recursive: true });
-          await fsp.writeFile(f.lock, old, { mode: 0o644 });
+          await fsp.writeFile(f.lock, await l.text(), { mode: 0o644 });
         }
         const p = spawnProgram({ localAppData: f.localAppData, home: f.home });
         const x = await exitWithin(p, 60_000, 'a start whose engine cannot be written');
         assert.deepEqual(x, { code: 1, signal: null });
         assert.equal(p.stdout(), '');
         assert.equal(p.stderr(), '');
-        if (old === null) {
-          assert.equal(exists(f.lock), false, 'a lock file was written');
-        } else {
-          assert.equal(await fsp.readFile(f.lock, 'utf8'), old);
-          assert.equal(await modeOf(f.lock), 0o644);
-        }
+        assert.equal(exists(f.lock), false, 'a lock file was left behind');
         assert.deepEqual(await processesWithEnv('LOCALAPPDATA', f.localAppData), [], 'something was left running');
       });
     }

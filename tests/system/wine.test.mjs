@@ -5,8 +5,14 @@
 // probe of local media, a page that goes away, the hand-off between two
 // Windows processes, a download into an Arabic folder, compression by the
 // real ffmpeg.exe, a cancel, and a start whose engine cannot be extracted.
-// Also runs build-win/dv_windows_tests.exe (the Windows-only checks of the
-// platform layer) and checks the executable's resources.
+// Also: engine output in code page 1256 unless the child is told UTF-8, a
+// rename that another program blocks for a moment, a 300-character Arabic
+// folder, no unpacked copies of killed engine runs left in TEMP; in a world
+// of its own, the page before the engine on a first start, the Downloads
+// folder that Windows knows, "show in folder" and the folder dialog through
+// the system's programs only. Also runs build-win/dv_windows_tests.exe (the
+// Windows-only checks of the platform layer) and checks the executable's
+// resources.
 //
 // Folders: Wine gives every Windows process the LOCALAPPDATA and USERPROFILE
 // of the prefix's user profile, whatever the Unix environment says (measured
@@ -44,6 +50,7 @@ import { buildOnce, mergeEnv, offlineEnv, repoRoot, run } from './lib/run.mjs';
 const winBuild = process.env.DORVALA_WIN_BUILD ? path.resolve(process.env.DORVALA_WIN_BUILD) : path.join(repoRoot, 'build-win');
 const winExe = path.join(winBuild, 'dorvala.exe');
 const winTests = path.join(winBuild, 'dv_windows_tests.exe');
+const winRecorder = path.join(winBuild, 'dv_recorder.exe');
 const wine = ['/usr/lib/wine/wine64', '/usr/bin/wine'].find((p) => fs.existsSync(p));
 const wineserver = ['/usr/lib/wine/wineserver64', '/usr/lib/wine/wineserver', '/usr/bin/wineserver'].find((p) => fs.existsSync(p));
 
@@ -228,6 +235,24 @@ function spawnWine(world, exe, args = []) {
   return { proc, exited, stdout: () => out, stderr: () => err };
 }
 
+// A stand-in for a program of the system (tests/windows/recorder.cpp) at a
+// Windows path of the world; reply, when given, is what it prints.
+async function installRecorder(world, winPath, reply) {
+  const file = world.unix(winPath);
+  await fsp.mkdir(path.dirname(file), { recursive: true });
+  await fsp.copyFile(winRecorder, file);
+  if (reply !== undefined) await fsp.writeFile(`${file}.reply`, reply);
+}
+
+// The starts a recorder saw: [{exe, args}], oldest first.
+async function recorded(world, winPath) {
+  const text = await fsp.readFile(`${world.unix(winPath)}.calls`, 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+// Waits for a line on a Windows program's standard output.
+const saidLine = (p, line) => waitFor(() => p.stdout().split(/\r?\n/).includes(line), { message: `"${line}" from the helper` });
+
 // Starts dorvala.exe and waits for its start-up line.
 async function startProgram(world, timeout = 120_000) {
   const p = spawnWine(world, winExe);
@@ -274,6 +299,10 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     media = await makeMedia();
     server = await startMediaServer(media.root);
     world = await wineWorld();
+    // A folder of the same kind that another program left: never ours to remove.
+    const foreign = world.unix(`C:\\users\\${USER}\\Temp\\_MEIforeign`);
+    await fsp.mkdir(foreign, { recursive: true });
+    await fsp.writeFile(path.join(foreign, 'keep'), '');
     inst = await startProgram(world);
     lockText = await fsp.readFile(path.join(dataDir(), 'lock.json'), 'utf8');
     token = JSON.parse(lockText).token;
@@ -479,8 +508,188 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.equal(runs[0].killed, true);
   });
 
+  test('engine output arrives as UTF-8: an Arabic error line is shown intact', async () => {
+    // The stand-in writes code page 1256 into its pipes, as yt-dlp.exe does,
+    // unless PYTHONIOENCODING says utf-8; the emoji would not even survive
+    // that. A folder where yt-dlp's ".part" file belongs makes it fail with
+    // a line that names the path.
+    const dir = `C:\\users\\${USER}\\خطأ عربي 🎬`;
+    await fsp.mkdir(path.join(world.unix(dir), `${facts.titles.pageArabic}.mp4.part`), { recursive: true });
+    const id = await download({ url: server.url(fixtures.pageArabic), kind: 'video', value: 'best', dir, compress: 0 });
+    const { job } = await pollJob({ api }, id, { timeout: 90_000 });
+    assert.equal(job.state, 'error');
+    assert.ok(job.error.includes(`خطأ عربي 🎬/${facts.titles.pageArabic}.mp4.part`), job.error);
+  });
+
+  test('a rename that another program blocks for a moment is tried again: the folder is saved', { skip: skipReason(winTests) }, async () => {
+    // dv_windows_tests.exe holds config.json the way a virus scanner or a
+    // reader without FILE_SHARE_DELETE does, until told to let go.
+    const cfg = path.join(dataDir(), 'config.json');
+    await fsp.writeFile(cfg, '{"dir":"C:\\\\قديم"}');
+    const release = `C:\\users\\${USER}\\let-go-of-config`;
+    const holder = spawnWine(world, winTests, ['--hold', `${WIN_LOCAL}\\Dorvala\\config.json`, release]);
+    try {
+      await saidLine(holder, 'held');
+      const dir = `C:\\users\\${USER}\\مجلد بعد الانتظار`;
+      const pending = api('/api/download', { method: 'POST', body: { url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 } });
+      // The new content waits beside it while the rename is tried again.
+      await waitFor(async () => (await fsp.readdir(dataDir())).some((n) => n.startsWith('config.json.tmp')), { message: 'the pending rename' });
+      await fsp.writeFile(world.unix(release), '');
+      const r = await pending;
+      assert.equal(r.status, 200, r.text);
+      assert.equal(JSON.parse(await fsp.readFile(cfg, 'utf8')).dir, dir);
+      assert.deepEqual((await fsp.readdir(dataDir())).filter((n) => n.includes('.tmp')), []);
+      const { job } = await pollJob({ api }, r.json.id, { timeout: 90_000 });
+      assert.equal(job.state, 'done', job.error);
+    } finally {
+      await fsp.writeFile(world.unix(release), '').catch(() => {});
+      await holder.exited;
+    }
+  });
+
+  test('a download into a 300-character Arabic folder', async () => {
+    let dir = `C:\\users\\${USER}`;
+    for (let i = 1; dir.length < 300; i++) dir += `\\مجلد التنزيلات العربية الطويل جدا رقم ${i}`;
+    const id = await download({ url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 });
+    assert.equal((await api('/api/init')).json.dir, dir);
+    const { job } = await pollJob({ api }, id, { timeout: 90_000 });
+    assert.equal(job.state, 'done', job.error);
+    assert.equal(job.file, `${dir}\\${facts.titles.page}.mp4`);
+    assert.equal(job.size, await winSize(job.file));
+  });
+
+  test('engine runs that were killed leave no unpacked copy in TEMP, and nothing else is touched', async () => {
+    // Every stand-in run unpacks "_MEI<pid>2" into its TEMP as the one-file
+    // yt-dlp.exe does, and only an orderly end removes it. The probes of
+    // the pages that went away and the cancelled download were killed.
+    const temp = world.unix(`C:\\users\\${USER}\\Temp`);
+    const left = async () => {
+      const out = [];
+      const walk = async (d) => {
+        for (const e of await fsp.readdir(d, { withFileTypes: true }).catch(() => [])) {
+          if (e.name === '_MEIforeign') continue;
+          if (e.name.startsWith('_MEI') || e.name.startsWith('dorvala-')) out.push(path.relative(temp, path.join(d, e.name)));
+          if (e.isDirectory()) await walk(path.join(d, e.name));
+        }
+      };
+      await walk(temp);
+      return out;
+    };
+    assert.ok(world.bridge.runs.some((r) => r.killed), 'no engine run was killed');
+    let seen = [];
+    await waitFor(async () => (seen = await left()).length === 0, { timeout: 60_000, message: 'no leftovers' }).catch(() => {});
+    assert.deepEqual(seen, []);
+    assert.ok(fs.existsSync(path.join(temp, '_MEIforeign', 'keep')), 'a folder of another program was touched');
+  });
+
   test('after all that, standard output still holds only the start-up line', () => {
     assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
+  });
+});
+
+// The desktop side in a world of its own, whose explorer.exe and
+// powershell.exe are recorders (WINEDLLOVERRIDES makes Wine run those files
+// rather than its own built-in programs), whose Downloads folder was moved
+// (as OneDrive moves it) and whose PATH and working folder hold decoy
+// copies of powershell.exe that must never run. (No decoy explorer.exe:
+// Wine's own shell starts explorer.exe by its bare name, and would run it.)
+describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReason(winExe) || skipReason(winTests) || skipReason(winRecorder) }, () => {
+  const SYS_EXPLORER = 'C:\\windows\\system32\\explorer.exe';
+  const WIN_EXPLORER = 'C:\\windows\\explorer.exe';
+  const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
+  const DECOYS = ['C:\\decoy\\powershell.exe'];
+  const MOVED_DOWNLOADS = `C:\\users\\${USER}\\OneDrive\\التنزيلات`;
+  const CHOSEN = `C:\\users\\${USER}\\المختار`;
+  let media;
+  let server;
+  let world;
+  let p;
+  let port;
+  let token;
+  const api = (urlPath, opts = {}) => request(port, urlPath, { ...opts, headers: { 'X-DV': token, ...(opts.headers || {}) } });
+
+  before(async () => {
+    media = await makeMedia();
+    server = await startMediaServer(media.root);
+    world = await wineWorld();
+    const reg = await run(wine, ['reg', 'add', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders',
+      '/v', '{374DE290-123F-4565-9164-39C4925E467B}', '/t', 'REG_EXPAND_SZ', '/d', MOVED_DOWNLOADS, '/f'], { env: world.env, cwd: world.home });
+    assert.equal(reg.code, 0, reg.stderr);
+    for (const exe of [SYS_EXPLORER, WIN_EXPLORER, ...DECOYS]) await installRecorder(world, exe);
+    await installRecorder(world, POWERSHELL, `${CHOSEN}\r\n`);
+    await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
+    // Wine's own desktop process (explorer.exe, started by the set-up
+    // above) must go too: from now on every explorer.exe is the recorder.
+    await run(wineserver, ['-k'], { env: world.env, timeout: 30_000 }).catch(() => null);
+    world.env.WINEDLLOVERRIDES = 'mscoree,mshtml=;explorer.exe,powershell.exe=n';
+    world.env.WINEPATH = 'C:\\decoy';
+  });
+
+  after(async () => {
+    p?.proc.kill('SIGKILL');
+    await p?.exited;
+    await world?.dispose();
+    await server?.close();
+  });
+
+  test('a first start serves the page at once and says «preparing» until the engine is in place', async () => {
+    // The extraction is held at its lock by dv_windows_tests.exe, so the
+    // in-between state lasts as long as the test needs it.
+    const engine = `${WIN_LOCAL}\\Dorvala\\engine`;
+    await fsp.mkdir(world.unix(engine), { recursive: true });
+    const release = `C:\\users\\${USER}\\let-go-of-the-engine`;
+    const holder = spawnWine(world, winTests, ['--lock', `${engine}\\.extract.lock`, release]);
+    await saidLine(holder, 'locked');
+    p = spawnWine(world, winExe);
+    const lockFile = path.join(world.unix(`${WIN_LOCAL}\\Dorvala`), 'lock.json');
+    const lock = await waitFor(async () => JSON.parse(await fsp.readFile(lockFile, 'utf8')), { timeout: 120_000, message: 'lock.json' });
+    ({ port, token } = lock);
+    assert.equal((await request(port, '/')).status, 200, 'the page is served');
+    assert.equal((await api('/api/engine')).text, '{"error":"","state":"preparing"}\n');
+    assert.equal(p.stdout(), '', 'the start-up line comes with the engine');
+    let initDone = false;
+    const init = api('/api/init').then((r) => { initDone = true; return r; });
+    assert.equal((await api('/api/engine')).json.state, 'preparing');
+    assert.equal(initDone, false, 'init answered before the engine was there');
+    await fsp.writeFile(world.unix(release), '');
+    await holder.exited;
+    await waitFor(() => URL_LINE.test(p.stdout()), { timeout: 120_000, message: 'the start-up line' });
+    assert.equal(p.stdout(), `DORVALA_URL http://127.0.0.1:${port}/\n`);
+    assert.equal((await api('/api/engine')).text, '{"error":"","state":"ready"}\n');
+    const names = (await fsp.readdir(world.unix(engine))).filter((n) => !n.startsWith('.')).sort();
+    assert.deepEqual(names, ['ffmpeg.exe', 'yt-dlp.exe']);
+    assert.match((await init).json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+  });
+
+  test('the default folder is in the Downloads folder that Windows knows, not USERPROFILE\\Downloads', async () => {
+    assert.equal((await api('/api/init')).json.dir, `${MOVED_DOWNLOADS}\\دورفالا`);
+  });
+
+  test('"show in folder" with spaces and commas: the shell\'s call, never Explorer\'s "/select," command line', async () => {
+    // SHOpenFolderAndSelectItems needs Wine's own explorer.exe; with the
+    // recorder in its place it fails (class not registered) and the folder
+    // is opened through the shell, which starts System32's explorer.exe with
+    // the folder as one argument. Selecting the file is checked only on real
+    // Windows (README).
+    const folder = `C:\\users\\${USER}\\فيديوهات, 2024\\a b`;
+    const file = `${folder}\\my video, (1).mp4`;
+    await fsp.mkdir(world.unix(folder), { recursive: true });
+    await fsp.writeFile(world.unix(file), 'x');
+    assert.equal((await api(`/api/reveal?path=${encodeURIComponent(file)}`)).text, '{"ok":true}\n');
+    const opened = async () => (await recorded(world, SYS_EXPLORER)).filter((c) => !c.args.includes('/desktop'));
+    const calls = await waitFor(async () => { const c = await opened(); return c.length ? c : null; }, { message: 'Explorer to be started' });
+    assert.deepEqual(calls.map((c) => c.args), [[folder]]);
+    assert.deepEqual(await recorded(world, WIN_EXPLORER), []);
+  });
+
+  test('the folder dialog runs powershell.exe from System32, never one on PATH or in the working folder', async () => {
+    const r = await api(`/api/pickfolder?cur=${encodeURIComponent(`C:\\users\\${USER}`)}`);
+    assert.equal(r.text, `{"dir":${JSON.stringify(CHOSEN)}}\n`);
+    const calls = await recorded(world, POWERSHELL);
+    assert.equal(calls.length, 1);
+    assert.deepEqual(calls[0].args.slice(0, 5), ['-NoProfile', '-STA', '-WindowStyle', 'Hidden', '-Command']);
+    for (const other of DECOYS) assert.deepEqual(await recorded(world, other), [], other);
+    assert.deepEqual(await fsp.readFile(path.join(world.home, 'powershell.exe.calls'), 'utf8').catch(() => ''), '');
   });
 });
 

@@ -41,6 +41,7 @@ const stub = { replies: {}, log: [], codes: new Set(), sessions: [] };
 const DEFAULTS = {
   ping: { ok: true },
   init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
+  engine: { error: '', state: 'ready' },
   info: INFO,
   download: { id: 'ab12cd34' },
   job: { id: 'ab12cd34', state: 'starting', percent: 0, speed: '', eta: '', file: '', size: 0, error: '' },
@@ -683,6 +684,40 @@ describe('folder, update, link from the address', () => {
     assert.equal(n, 3);
     await page.waitForTimeout(1500);  // known now: no more questions
     assert.equal(calls('init').length, n);
+  });
+
+  test('a first start: «بجهّز المحرك...» while the engine is extracted, then its version', async () => {
+    // Until the engine is in place the program knows no version ("?") and
+    // says it is preparing; the page keeps asking.
+    let ready = false;
+    stub.replies.init = () => (ready ? DEFAULTS.init : { ...DEFAULTS.init, ytdlp: '?' });
+    stub.replies.engine = () => (ready ? DEFAULTS.engine : { error: '', state: 'preparing' });
+    await open();
+    await waitText('#ver', 'بجهّز المحرك...');
+    await until(() => calls('init').length >= 2, 'the page to ask again');
+    ready = true;
+    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    assert.equal(await text('#dir'), '/home/user/Downloads');
+    assert.equal(await hidden('err'), true);
+  });
+
+  test('a late «preparing» reply never hides the version that init brought', async () => {
+    let releaseEngine;
+    stub.replies.engine = () => new Promise((r) => { releaseEngine = () => r({ error: '', state: 'preparing' }); });
+    await open();
+    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    await until(() => releaseEngine, 'the engine question');
+    releaseEngine();
+    await page.waitForTimeout(300); // let the late reply reach the page
+    assert.equal(await text('#ver'), 'المحرك: yt-dlp 2023.03.04');
+  });
+
+  test('an engine that could not be prepared: its message shows', async () => {
+    stub.replies.init = () => new Promise(() => {});
+    stub.replies.engine = { error: 'مقدرتش أجهّز المحرك: الديسك مليان', state: 'failed' };
+    await open();
+    await page.waitForFunction(() => !document.getElementById('err').classList.contains('hide'));
+    assert.equal(await text('#err'), 'مقدرتش أجهّز المحرك: الديسك مليان');
   });
 
   test('a failed update leaves the button disabled', async () => {

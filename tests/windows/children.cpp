@@ -139,6 +139,56 @@ int waitEvent(const wchar_t* name) {
     return w == WAIT_OBJECT_0 ? 6 : 5;
 }
 
+// Holds a file open the way std::ifstream does (and a virus scanner looking
+// at a fresh file): shared for reading and writing but not for deletion, so
+// that no rename onto it or away from it can succeed meanwhile. Prints
+// "held" and holds until the file named release exists.
+int hold(const wchar_t* path, const wchar_t* release) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    out("held\n");
+    for (DWORD waited = 0; GetFileAttributesW(release) == INVALID_FILE_ATTRIBUTES && waited < kSleepLimitMs; waited += 10)
+        Sleep(10);
+    CloseHandle(h);
+    return 0;
+}
+
+// Takes the exclusive lock that engine extraction takes (FileLock: the
+// first byte, with LockFileEx), prints "locked" and holds it until the file
+// named release exists: a start that needs to extract waits meanwhile.
+int lockFile(const wchar_t* path, const wchar_t* release) {
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) return 3;
+    out("locked\n");
+    for (DWORD waited = 0; GetFileAttributesW(release) == INVALID_FILE_ATTRIBUTES && waited < kSleepLimitMs; waited += 10)
+        Sleep(10);
+    CloseHandle(h);
+    return 0;
+}
+
+// What a one-file yt-dlp.exe (PyInstaller) does first: unpacks into a fresh
+// "_MEI" folder of its temporary folder. Prints the folder and sleeps; a
+// kill leaves the folder behind, as it does the real one's.
+int unpackAndSleep() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return 2;
+    std::wstring dir = std::wstring(temp, n) + L"_MEI" + std::to_wstring(GetCurrentProcessId()) + L"2";
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) return 3;
+    HANDLE f = CreateFileW((dir + L"\\python311.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 4;
+    std::string bytes(64 * 1024, 'P');
+    DWORD done = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(f);
+    out(dv::narrow(dir) + "\n");
+    Sleep(kSleepLimitMs);
+    return 0;
+}
+
 }  // namespace
 
 int runChildMode(int argc, wchar_t** argv) {
@@ -153,6 +203,9 @@ int runChildMode(int argc, wchar_t** argv) {
     if (mode == L"--sleep") return sleepMode();
     if (mode == L"--wait-event" && argc >= 3) return waitEvent(argv[2]);
     if (mode == L"--exit" && argc >= 3) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+    if (mode == L"--hold" && argc >= 4) return hold(argv[2], argv[3]);
+    if (mode == L"--unpack-and-sleep") return unpackAndSleep();
+    if (mode == L"--lock" && argc >= 4) return lockFile(argv[2], argv[3]);
     return -1;
 }
 

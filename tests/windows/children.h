@@ -19,6 +19,16 @@
 //   --wait-event NAME        prints its own process id and a line feed, waits
 //                            for the named event and exits 6 (5 if it never came)
 //   --exit N                 exits with status N
+//   --hold FILE RELEASE      opens FILE without sharing deletion (as an
+//                            ifstream or a virus scanner does), prints
+//                            "held" and a line feed, and holds it until the
+//                            file RELEASE exists
+//   --lock FILE RELEASE      takes the extraction's lock on FILE (LockFileEx
+//                            on its first byte), prints "locked" and a line
+//                            feed, and holds it until RELEASE exists
+//   --unpack-and-sleep       makes "_MEI<pid>2" with a file in it in its
+//                            temporary folder, as a one-file yt-dlp.exe
+//                            does, prints that folder and a line feed, sleeps
 //
 // Sleeping and waiting children end by themselves after two minutes, so a
 // failed check never leaves a process behind for long. A child that ends by

@@ -1,7 +1,10 @@
 // Windows-only behaviour, run for real: command lines through CreateProcessW,
-// child processes with pipes, environment, job objects, the hidden flag and
-// handle inheritance, Arabic paths through the file and environment layers,
-// error texts, path joining, the browser candidates and the data folders.
+// programs of the system by their bare names, child processes with pipes,
+// environment, job objects, the hidden flag and handle inheritance, the
+// engine children's own temporary folders, Arabic and over-long paths
+// through the file and environment layers, renames against a file held by
+// another process, error texts, path joining, the browser candidates and
+// App Paths, and the data folders.
 //
 //   dv_windows_tests.exe [FILTER]     runs the groups whose name holds FILTER
 //
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/dirs.h"
@@ -23,6 +27,7 @@
 #include "platform/context.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -223,17 +228,40 @@ void quotingTests(Checks& c) {
         checkEcho(c, "program in a folder with spaces and Arabic", s, copy);
     }
 
-    // A bare name is looked up on PATH alone: this program's own folder is
-    // not searched (a file planted beside the program, in Downloads say,
-    // must not stand in for powershell.exe), but a folder on PATH is.
+    // A bare name is a program of the system, from the system folders alone:
+    // a copy beside this program (in Downloads, say) or on PATH never stands
+    // in for powershell.exe or explorer.exe.
     ProcessSpec bare = self({"--echo-args", "x y"});
     bare.exe = baseName(selfExe);
-    auto notOnPath = Process::start(bare);
-    c.check("a bare name beside the program but not on PATH does not start", !notOnPath.ok());
+    c.check("a bare name beside the program does not start", !Process::start(bare).ok());
     const std::string oldPath = getEnv("PATH");
     SetEnvironmentVariableW(L"PATH", widen(parentPathFor(true, selfExe) + ";" + oldPath).c_str());
-    checkEcho(c, "bare program name found on PATH", bare, baseName(selfExe));
+    auto onPath = Process::start(bare);
+    c.check("a bare name on PATH but not in the system folders does not start", !onPath.ok(),
+            onPath ? "it started" : onPath.error().text);
     SetEnvironmentVariableW(L"PATH", widen(oldPath).c_str());
+}
+
+std::string systemFolder(UINT (*get)(LPWSTR, UINT)) {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = get(buf, MAX_PATH + 1);
+    return narrow(std::wstring(buf, n));
+}
+
+void systemProgramTests(Checks& c) {
+    const std::string sys = systemFolder([](LPWSTR b, UINT n) { return GetSystemDirectoryW(b, n); });
+    const std::string win = systemFolder([](LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); });
+    c.eq("explorer.exe from the Windows folder", systemProgramPath("explorer.exe"), win + "\\explorer.exe");
+    c.eq("powershell.exe from System32\\WindowsPowerShell\\v1.0", systemProgramPath("powershell.exe"),
+         sys + "\\WindowsPowerShell\\v1.0\\powershell.exe");
+    c.eq("rundll32 from System32, with .exe", systemProgramPath("rundll32"), sys + "\\rundll32.exe");
+    c.eq("any letter case", systemProgramPath("Explorer.EXE"), win + "\\Explorer.EXE");
+    ProcessSpec s;
+    s.exe = "cmd.exe";
+    s.args = {"/c", "exit", "7"};
+    Run r = runChild(s);
+    c.check("a system program starts by its bare name", r.started, r.startError);
+    c.eq("a system program by its bare name: its status", r.c.exit.code, 7);
 }
 
 // ---- child processes ----
@@ -431,6 +459,57 @@ void treeTests(Checks& c) {
     }
 }
 
+// Every engine child: UTF-8 output from Python, and a temporary folder of
+// its own that goes with it, whatever it left there. A one-file yt-dlp.exe
+// unpacks itself into "%TEMP%\\_MEIxxxx" on every run and removes that only
+// when it ends in order; the "--unpack-and-sleep" child does the same.
+void childTempTests(Checks& c) {
+    const std::string sharedTemp = [] {
+        wchar_t buf[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+        return cleanPathFor(true, narrow(std::wstring(buf, n)));
+    }();
+    std::string temp[2];
+    const char* names[] = {"TEMP", "TMP"};
+    for (int i = 0; i < 2; ++i) {
+        Run r = runChild(hiddenChild(selfExe, {"--print-env", names[i]}));
+        temp[i] = r.c.out.substr(0, r.c.out.find('\0'));
+    }
+    c.check("an engine child's TEMP is a folder of its own", !temp[0].empty() && temp[0] != sharedTemp,
+            wt::show(temp[0]));
+    c.check("... under the system's temporary folder", startsWith(temp[0], sharedTemp + "\\"), wt::show(temp[0]));
+    c.check("... and TMP a fresh one like it", !temp[1].empty() && temp[1] != temp[0], wt::show(temp[1]));
+    c.check("... gone once the child has ended", !statPath(temp[0]).ok() && !statPath(temp[1]).ok());
+    Run enc = runChild(hiddenChild(selfExe, {"--print-env", "PYTHONIOENCODING"}));
+    c.eq("an engine child is told to write UTF-8", enc.c.out.substr(0, enc.c.out.find('\0')), std::string("utf-8"));
+
+    struct Row {
+        const char* what;
+        bool ownTemp;
+        bool wantLeft;
+    };
+    for (const Row& row : {Row{"killed with a folder of its own: nothing left", true, false},
+                           Row{"killed in the shared one: the unpacked copy stays (the fault)", false, true}}) {
+        ProcessSpec s = hiddenChild(selfExe, {"--unpack-and-sleep"});
+        s.ownTemp = row.ownTemp;
+        s.out = Stdio::Pipe;
+        auto p = Process::start(s);
+        if (!p) {
+            c.check(row.what, false, p.error().text);
+            continue;
+        }
+        const std::string unpacked = readLine(*p.value());
+        const bool there = statPath(joinPath({unpacked, "python311.dll"})).ok();
+        p.value()->kill();
+        (void)p.value()->wait();
+        const bool left = statPath(unpacked).ok();
+        c.check(std::string(row.what) + " (it had unpacked)", there, wt::show(unpacked));
+        c.eq(row.what, left, row.wantLeft);
+        if (row.ownTemp) c.check(std::string(row.what) + " (its folder too)", !statPath(parentPath(unpacked)).ok());
+        (void)removeTree(unpacked);
+    }
+}
+
 // The program's end: killChildTrees ends every tree at once (status 1 from
 // TerminateJobObject) and leaves a child without a job and a detached one
 // running. It also refuses new trees for the rest of the process, so it runs
@@ -592,6 +671,90 @@ void fileTests(Checks& c) {
     c.check("statPath: a missing file is an error", !statPath(joinPath({nested, "مفقود"})).ok());
 }
 
+// Paths past MAX_PATH: a download folder of some 300 characters of Arabic
+// names, through every file call of the program.
+void longPathTests(Checks& c) {
+    const std::string top = joinPath({tempRoot, "مجلد طويل"});
+    std::string dir = top;
+    for (int i = 1; widen(dir).size() < 300; ++i) dir = joinPath({dir, "مجلد التنزيلات العربية رقم " + std::to_string(i)});
+    c.check("the folder is longer than MAX_PATH", widen(dir).size() >= 300, std::to_string(widen(dir).size()));
+    c.check("makeDirs: a 300-character Arabic folder", makeDirs(dir).ok());
+    auto st = statPath(dir);
+    c.check("statPath: it is a folder", st && st.value().isDir);
+    const std::string file = joinPath({dir, "فيديو طويل الاسم.mp4"});
+    c.check("writeFileAtomic in it", writeFileAtomic(file, "محتوى", 0644).ok());
+    auto back = readFile(file);
+    c.eq("readFile from it", back ? back.value() : std::string("<error>"), std::string("محتوى"));
+    auto regular = readRegularFile(file, 1024);
+    c.eq("readRegularFile from it", regular ? regular.value() : std::string("<error>"), std::string("محتوى"));
+    const std::string moved = joinPath({dir, "منقول.mp4"});
+    c.check("renameFile in it", renameFile(file, moved).ok() && statPath(moved).ok() && !statPath(file).ok());
+    auto out = OutFile::create(joinPath({dir, "yt-dlp.exe.part"}), 0755);
+    c.check("OutFile::create in it", out.ok(), out ? "" : out.error().text);
+    if (out) out.value().close();
+    {
+        auto lock = FileLock::acquire(joinPath({dir, ".extract.lock"}));
+        c.check("FileLock in it", lock.ok(), lock ? "" : lock.error().text);
+    }
+    c.check("removeFile in it", removeFile(moved).ok() && !statPath(moved).ok());
+    c.check("removeTree takes it all", removeTree(top).ok() && !statPath(top).ok());
+}
+
+// A reader of this program never stands in the way of a rename or a
+// delete; a rename that another process blocks for a moment (a virus
+// scanner, an indexer) is tried again for a short bounded time.
+void sharingTests(Checks& c) {
+    const std::string dir = joinPath({tempRoot, "مشاركة"});
+    (void)makeDirs(dir);
+    const std::string a = joinPath({dir, "أ.json"}), b = joinPath({dir, "ب.json"});
+    (void)writeFileAtomic(a, "old", 0644);
+    {
+        auto reading = openForReading(a);
+        c.check("openForReading", reading.ok());
+        c.check("a file being read can be renamed away", renameFile(a, b).ok());
+        c.check("... and deleted", removeFile(b).ok());
+    }
+
+    const std::string target = joinPath({dir, "config.json"}), release = joinPath({dir, "release"});
+    struct Row {
+        const char* what;
+        DWORD holdMs;  // when the holder lets go; 0: not within the rename's limit
+        bool wantOk;
+    };
+    for (const Row& row : {Row{"a target held for a moment: the rename waits for it", 300, true},
+                           Row{"a target held for good: the rename gives up with the system's error", 0, false}}) {
+        (void)removeFile(release);
+        (void)writeFileAtomic(target, "old", 0644);
+        (void)writeFileAtomic(a, "new", 0644);
+        ProcessSpec s = self({"--hold", target, release});
+        s.out = Stdio::Pipe;
+        auto holder = Process::start(s);
+        if (!holder || readLine(*holder.value()) != "held") {
+            c.check(row.what, false, "the holder did not hold");
+            continue;
+        }
+        std::optional<std::thread> letGo;
+        if (row.holdMs) letGo.emplace([&] {
+            Sleep(row.holdMs);
+            (void)writeFileAtomic(release, "", 0644);
+        });
+        const ULONGLONG start = GetTickCount64();
+        Status moved = renameFile(a, target);
+        const ULONGLONG took = GetTickCount64() - start;
+        if (letGo) letGo->join();
+        (void)writeFileAtomic(release, "", 0644);
+        (void)holder.value()->wait();
+        c.check(row.what, moved.ok() == row.wantOk, moved ? "renamed" : moved.error().text);
+        auto now = readFile(target);
+        c.eq(std::string(row.what) + ": the target's content", now ? now.value() : std::string("<error>"),
+             std::string(row.wantOk ? "new" : "old"));
+        if (!row.wantOk)
+            c.check(std::string(row.what) + ": within a bounded time",
+                    took >= static_cast<ULONGLONG>(renameRetryLimitMs) && took < static_cast<ULONGLONG>(renameRetryLimitMs) + 2000,
+                    std::to_string(took) + " ms");
+    }
+}
+
 // ---- environment and home folder ----
 
 void envTests(Checks& c) {
@@ -632,7 +795,11 @@ void dirsTests(Checks& c) {
     auto st = statPath(engineDir);
     c.check("initDirs: both folders exist", st && st.value().isDir);
 
-    c.eq("loadCfg: the default download folder", loadCfg(), profile + "\\Downloads\\دورفالا");
+    // The system's Downloads folder, not USERPROFILE's "Downloads" (which
+    // is wrong where it was moved or OneDrive keeps it).
+    const std::string known = knownDownloadsFolder();
+    c.check("knownDownloadsFolder: the system names one", !known.empty());
+    c.eq("loadCfg: the default download folder, in the known Downloads", loadCfg(), known + "\\دورفالا");
     for (const std::string& dir : {std::string("D:\\تنزيلات\\فيديوهات & أفلام"), std::string("\\\\server\\مشاركة\\x"),
                                    std::string("C:\\a\\b <c> \"d\"")}) {
         saveCfg(dir);
@@ -675,23 +842,39 @@ void browserTests(Checks& c) {
             if (k == "LOCALAPPDATA") return "C:\\Users\\أحمد\\AppData\\Local";
             return "";
         };
-        c.eq("windowsBrowserCandidates: all roots set", windowsBrowserCandidates(env),
+        auto list = windowsBrowserCandidates(env);
+        c.eq("windowsBrowserCandidates: Edge first, both system folders, then per user",
+             std::vector<std::string>(list.begin(), list.begin() + 4),
              std::vector<std::string>{
                  "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
                  "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                 "C:\\Users\\أحمد\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
                  "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                 "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
-                 "C:\\Users\\أحمد\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
-                 "C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
              });
         auto noX86 = [&](const std::string& k) { return k == "ProgramFiles(x86)" ? std::string() : env(k); };
-        auto list = windowsBrowserCandidates(noX86);
+        auto relative = windowsBrowserCandidates(noX86);
         c.eq("windowsBrowserCandidates: without ProgramFiles(x86), relative paths",
-             std::vector<std::string>{list[0], list[3]},
+             std::vector<std::string>{relative[0], relative[4]},
              std::vector<std::string>{"Microsoft\\Edge\\Application\\msedge.exe",
                                       "Google\\Chrome\\Application\\chrome.exe"});
     }
 
+    // App Paths through the real registry: a key of this run's own under
+    // HKCU, removed afterwards. REG_EXPAND_SZ values come expanded.
+    {
+        const std::string exe = "dv-test-" + std::to_string(GetCurrentProcessId()) + ".exe";
+        const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + widen(exe);
+        const std::wstring value = L"\"%SystemRoot%\\مجلد\\" + widen(exe) + L"\"";
+        LSTATUS set = RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_EXPAND_SZ, value.c_str(),
+                                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        c.check("App Paths: the test key is written", set == ERROR_SUCCESS, std::to_string(set));
+        const std::string windows = systemFolder([](LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); });
+        c.eq("App Paths: per user, expanded, without quotes", appPathValue(readAppPath(true, exe)),
+             windows + "\\مجلد\\" + exe);
+        c.eq("App Paths: nothing for the machine", readAppPath(false, exe), std::string());
+        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        c.eq("App Paths: a missing key reads empty", readAppPath(true, exe), std::string());
+    }
     // findBrowser against real folders through the real environment.
     const char* kEdge = "Microsoft\\Edge\\Application\\msedge.exe";
     const char* kChrome = "Google\\Chrome\\Application\\chrome.exe";
@@ -711,6 +894,10 @@ void browserTests(Checks& c) {
         {"both Edges: the x86 one", {{"pf", kEdge, false}, {"pf86", kEdge, false}}, "pf86", kEdge},
         {"Edge before Chrome", {{"pf", kChrome, false}, {"pf", kEdge, false}}, "pf", kEdge},
         {"Chrome before Brave", {{"pf", kBrave, false}, {"local", kChrome, false}}, "local", kChrome},
+        {"per-user Edge before Chrome", {{"pf", kChrome, false}, {"local", kEdge, false}}, "local", kEdge},
+        {"per-user Brave when alone", {{"local", kBrave, false}}, "local", kBrave},
+        {"Vivaldi when alone", {{"local", "Vivaldi\\Application\\vivaldi.exe", false}}, "local",
+         "Vivaldi\\Application\\vivaldi.exe"},
         {"a folder named msedge.exe is skipped", {{"pf86", kEdge, true}, {"pf", kBrave, false}}, "pf", kBrave},
     };
     int n = 0;
@@ -813,13 +1000,17 @@ int wmain(int argc, wchar_t** argv) {
     int status = wt::runGroups(
         {
             {"quoting", quotingTests},
+            {"system-programs", systemProgramTests},
             {"process", processTests},
             {"child-env", environmentTests},
             {"hidden", hiddenTests},
             {"tree", treeTests},
+            {"child-temp", childTempTests},
             {"end", endTests},
             {"inherit", inheritanceTests},
             {"files", fileTests},
+            {"long-paths", longPathTests},
+            {"sharing", sharingTests},
             {"getenv", envTests},
             {"dirs", dirsTests},
             {"paths", pathTests},

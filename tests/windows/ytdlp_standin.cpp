@@ -23,11 +23,22 @@
 // yt-dlp writes the final path into the "--print-to-file" file as a Unix
 // path; once it has exited, "DVF|" lines there are turned back into Windows
 // paths, so the program reads what the upstream yt-dlp.exe would have written.
+//
+// Two more habits of the upstream yt-dlp.exe that the program must cope
+// with, copied here so that the Wine tests can fail:
+// - It is Python: into a pipe it writes the ANSI code page, 1256 on an
+//   Arabic Windows, dropping every character outside it, unless
+//   PYTHONIOENCODING says "utf-8". This stand-in writes code page 1256 then
+//   (whatever the system's own), so the check does not hang on the locale.
+// - It is a one-file PyInstaller program: every run unpacks its Python into
+//   a fresh "%TEMP%\_MEI<pid>..." folder, removed when the run ends in
+//   order and left behind when it is killed.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +60,53 @@ std::string narrow(std::wstring_view w) {
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
 }
+
+// What Python does with text for a pipe: the code page's bytes, and
+// nothing for a character that it lacks ("ignore", as yt-dlp asks).
+std::string toAnsi(std::string_view utf8) {
+    std::wstring w = widen(utf8);
+    std::string out;
+    for (wchar_t ch : w) {
+        char b[4];
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(1256, WC_NO_BEST_FIT_CHARS, &ch, 1, b, sizeof b, nullptr, &lost);
+        if (n > 0 && !lost) out.append(b, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool toldUtf8() {
+    wchar_t v[32] = {};
+    DWORD n = GetEnvironmentVariableW(L"PYTHONIOENCODING", v, 32);
+    std::wstring s(v, n < 32 ? n : 0);
+    for (auto& ch : s) ch = static_cast<wchar_t>(towlower(ch));
+    return s == L"utf-8" || s == L"utf8" || s.rfind(L"utf-8:", 0) == 0 || s.rfind(L"utf8:", 0) == 0;
+}
+
+// The unpacked copy of a one-file program: made at the start, removed at an
+// orderly end.
+struct Unpacked {
+    std::wstring dir;
+    Unpacked() {
+        wchar_t temp[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) return;
+        std::wstring d = std::wstring(temp, n) + L"_MEI" + std::to_wstring(GetCurrentProcessId()) + L"2";
+        if (!CreateDirectoryW(d.c_str(), nullptr)) return;
+        dir = d;
+        HANDLE f = CreateFileW((dir + L"\\python311.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return;
+        std::string bytes(256 * 1024, 'P');
+        DWORD done = 0;
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+        CloseHandle(f);
+    }
+    ~Unpacked() {
+        if (dir.empty()) return;
+        DeleteFileW((dir + L"\\python311.dll").c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+};
 
 void writeAll(DWORD stdId, std::string_view s) {
     HANDLE h = GetStdHandle(stdId);
@@ -148,7 +206,14 @@ bool recvAll(SOCKET s, char* p, size_t n) {
 
 }  // namespace
 
+int run(int argc, wchar_t** argv);
+
 int wmain(int argc, wchar_t** argv) {
+    Unpacked unpacked;
+    return run(argc, argv);
+}
+
+int run(int argc, wchar_t** argv) {
     std::wstring portText(16, L'\0');
     portText.resize(GetEnvironmentVariableW(L"DV_YTDLP_BRIDGE", portText.data(), 16));
     int port = portText.empty() ? 0 : _wtoi(portText.c_str());
@@ -184,15 +249,30 @@ int wmain(int argc, wchar_t** argv) {
         at += static_cast<size_t>(n);
     }
 
+    const bool utf8 = toldUtf8();
+    // Output is re-encoded in whole lines, so that no character is cut
+    // between two frames.
+    std::string pendingOut, pendingErr;
+    auto emit = [utf8](DWORD id, std::string& pending, std::string_view data, bool all) {
+        pending.append(data);
+        size_t end = all ? pending.size() : pending.rfind('\n');
+        if (end == std::string::npos) return;
+        if (!all) ++end;
+        std::string_view whole(pending.data(), end);
+        writeAll(id, utf8 ? std::string(whole) : toAnsi(whole));
+        pending.erase(0, end);
+    };
     for (;;) {
         unsigned char head[5];
         if (!recvAll(s, reinterpret_cast<char*>(head), sizeof head)) return fail("the bridge went away");
         size_t len = head[1] | head[2] << 8 | head[3] << 16 | static_cast<size_t>(head[4]) << 24;
         std::string data(len, '\0');
         if (!recvAll(s, data.data(), len)) return fail("the bridge went away");
-        if (head[0] == 'o') writeAll(STD_OUTPUT_HANDLE, data);
-        if (head[0] == 'e') writeAll(STD_ERROR_HANDLE, data);
+        if (head[0] == 'o') emit(STD_OUTPUT_HANDLE, pendingOut, data, false);
+        if (head[0] == 'e') emit(STD_ERROR_HANDLE, pendingErr, data, false);
         if (head[0] == 'x') {
+            emit(STD_OUTPUT_HANDLE, pendingOut, "", true);
+            emit(STD_ERROR_HANDLE, pendingErr, "", true);
             closesocket(s);
             if (!printFile.empty()) pathsBackToWindows(printFile);
             return std::atoi(data.c_str());

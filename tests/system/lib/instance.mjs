@@ -77,6 +77,10 @@ export function instanceEnv({ localAppData, home, env } = {}) {
       DV_NOWINDOW: '1',
       DV_NOUPDATE: '1',
       DORVALA_EXE: undefined,
+      // No desktop: the folder button's dialog (zenity or kdialog, where
+      // installed) must never pop up in a test that does not ask for it.
+      DISPLAY: undefined,
+      WAYLAND_DISPLAY: undefined,
     },
     offlineEnv,
     env,

@@ -1,0 +1,41 @@
+#include "app/engine_start.h"
+
+#include <cstdlib>
+
+#include "app/extract.h"
+#include "desktop/dialogs.h"
+#include "engine/readiness.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace dv {
+
+namespace {
+
+void prepare(const std::function<void()>& ready, const std::function<void()>& cleanup) {
+    Status s = extractEngine();
+    if (s) {
+        setEngineReady();
+        if (ready) ready();
+        return;
+    }
+    const std::string message = engineErrorMessage(s.error().text);
+    // The page (if one is open) shows it from here on.
+    setEngineFailed(message);
+    msgBox(message);
+    killChildTrees();
+    if (cleanup) cleanup();
+    std::_Exit(1);
+}
+
+}  // namespace
+
+std::string engineErrorMessage(const std::string& error) { return "مقدرتش أجهّز المحرك: " + error; }
+
+void engineStarting() { setEnginePreparing(); }
+
+void prepareEngineInBackground(std::function<void()> ready, std::function<void()> cleanup) {
+    if (!runDetached([ready, cleanup] { prepare(ready, cleanup); })) prepare(ready, cleanup);
+}
+
+}  // namespace dv

@@ -1,0 +1,7 @@
+#include "platform/known_folders.h"
+
+namespace dv {
+
+std::string knownDownloadsFolder() { return {}; }
+
+}  // namespace dv
