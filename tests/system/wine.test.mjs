@@ -512,13 +512,19 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     // The stand-in writes code page 1256 into its pipes, as yt-dlp.exe does,
     // unless PYTHONIOENCODING says utf-8; the emoji would not even survive
     // that. A folder where yt-dlp's ".part" file belongs makes it fail with
-    // a line that names the path.
+    // a line that names the path: the media is held back until it is there.
     const dir = `C:\\users\\${USER}\\خطأ عربي 🎬`;
-    await fsp.mkdir(path.join(world.unix(dir), `${facts.titles.pageArabic}.mp4.part`), { recursive: true });
-    const id = await download({ url: server.url(fixtures.pageArabic), kind: 'video', value: 'best', dir, compress: 0 });
+    const unixDir = world.unix(dir);
+    await fsp.mkdir(unixDir, { recursive: true });
+    const id = await download({ url: server.url(`held/${fixtures.pageArabic}`), kind: 'video', value: 'best', dir, compress: 0 });
+    const staging = path.join(unixDir, `.dorvala-${id}`);
+    await waitFor(() => server.requests.some((r) => r.path.startsWith('/held/') && !r.path.endsWith('.html')),
+      { timeout: 90_000, message: 'the engine to ask for the media' });
+    await fsp.mkdir(path.join(staging, 'dv00001.mp4.part'), { recursive: true });
+    server.release();
     const { job } = await pollJob({ api }, id, { timeout: 90_000 });
     assert.equal(job.state, 'error');
-    assert.ok(job.error.includes(`خطأ عربي 🎬/${facts.titles.pageArabic}.mp4.part`), job.error);
+    assert.ok(job.error.includes(`خطأ عربي 🎬/.dorvala-${id}/dv00001.mp4.part`), job.error);
   });
 
   test('a rename that another program blocks for a moment is tried again: the folder is saved', { skip: skipReason(winTests) }, async () => {
@@ -647,18 +653,18 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     assert.equal((await request(port, '/')).status, 200, 'the page is served');
     assert.equal((await api('/api/engine')).text, '{"error":"","state":"preparing"}\n');
     assert.equal(p.stdout(), '', 'the start-up line comes with the engine');
-    let initDone = false;
-    const init = api('/api/init').then((r) => { initDone = true; return r; });
+    // init answers at once: the version is not known before the engine is.
+    assert.equal((await api('/api/init')).json.ytdlp, '?');
     assert.equal((await api('/api/engine')).json.state, 'preparing');
-    assert.equal(initDone, false, 'init answered before the engine was there');
     await fsp.writeFile(world.unix(release), '');
     await holder.exited;
     await waitFor(() => URL_LINE.test(p.stdout()), { timeout: 120_000, message: 'the start-up line' });
     assert.equal(p.stdout(), `DORVALA_URL http://127.0.0.1:${port}/\n`);
     assert.equal((await api('/api/engine')).text, '{"error":"","state":"ready"}\n');
     const names = (await fsp.readdir(world.unix(engine))).filter((n) => !n.startsWith('.')).sort();
-    assert.deepEqual(names, ['ffmpeg.exe', 'yt-dlp.exe']);
-    assert.match((await init).json.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
+    assert.deepEqual(names, ['deno.exe', 'engine.json', 'ffmpeg.exe', 'yt-dlp.exe']);
+    await waitFor(async () => /^\d{4}\.\d{2}\.\d{2}/.test((await api('/api/init')).json.ytdlp),
+      { timeout: 120_000, message: 'the version once the engine is in place' });
   });
 
   test('the default folder is in the Downloads folder that Windows knows, not USERPROFILE\\Downloads', async () => {
@@ -671,11 +677,13 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     // is opened through the shell, which starts System32's explorer.exe with
     // the folder as one argument. Selecting the file is checked only on real
     // Windows (README).
+    // The page names a finished job, never a path: download into the folder.
     const folder = `C:\\users\\${USER}\\فيديوهات, 2024\\a b`;
-    const file = `${folder}\\my video, (1).mp4`;
-    await fsp.mkdir(world.unix(folder), { recursive: true });
-    await fsp.writeFile(world.unix(file), 'x');
-    assert.equal((await api(`/api/reveal?path=${encodeURIComponent(file)}`)).text, '{"ok":true}\n');
+    const started = await api('/api/download', { method: 'POST', body: { url: server.url(fixtures.page), kind: 'video', value: 'best', dir: folder, compress: 0 } });
+    assert.equal(started.status, 200, started.text);
+    const { job } = await pollJob({ api }, started.json.id, { timeout: 120_000 });
+    assert.equal(job.state, 'done', job.error);
+    assert.equal((await api(`/api/reveal?id=${started.json.id}`)).text, '{"ok":true}\n');
     const opened = async () => (await recorded(world, SYS_EXPLORER)).filter((c) => !c.args.includes('/desktop'));
     const calls = await waitFor(async () => { const c = await opened(); return c.length ? c : null; }, { message: 'Explorer to be started' });
     assert.deepEqual(calls.map((c) => c.args), [[folder]]);

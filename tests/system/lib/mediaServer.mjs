@@ -10,6 +10,9 @@
 //   /drip/PATH         answered 200 with PATH's type, then a space a second,
 //                      never ending: a reader that gives up on a silent
 //                      server (yt-dlp after 20 s) keeps waiting
+//   /held/PATH         pages at once; anything else answered only after
+//                      release(), so that a test can act while the
+//                      engine waits for the media
 //
 // HTML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
 // the prefix they were asked under, so a page fetched under /slow/ points at
@@ -44,6 +47,7 @@ function route(urlPath, defaultRate) {
   if ((m = /^\/rate\/(\d+)(\/.*)$/.exec(urlPath))) return { prefix: `/rate/${m[1]}/`, rest: m[2], rate: Number(m[1]) };
   if ((m = /^\/hang(\/.*)$/.exec(urlPath))) return { prefix: '/hang/', rest: m[1], hang: true };
   if ((m = /^\/drip(\/.*)$/.exec(urlPath))) return { prefix: '/drip/', rest: m[1], drip: true };
+  if ((m = /^\/held(\/.*)$/.exec(urlPath))) return { prefix: '/held/', rest: m[1], rate: 0, held: true };
   return { prefix: '/', rest: urlPath, rate: 0 };
 }
 
@@ -98,6 +102,8 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
   const requests = [];
   let closed = false;
   let origin = '';
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
 
   const server = http.createServer(async (req, res) => {
     const closedNow = () => closed || res.destroyed || req.socket.destroyed;
@@ -112,6 +118,10 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
       }
       const r = route(urlPath, throttleBytesPerSec);
       if (r.hang) return; // the socket stays open until the client or close() ends it
+      if (r.held && path.extname(r.rest).toLowerCase() !== '.html') {
+        await Promise.race([released, new Promise((resolve) => req.socket.once('close', resolve))]);
+        if (closedNow()) return;
+      }
       if (r.drip) {
         res.writeHead(200, { 'Content-Type': contentTypes[path.extname(r.rest).toLowerCase()] || 'application/octet-stream' });
         while (!closedNow()) {
@@ -189,6 +199,10 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
     origin,
     root,
     requests,
+    // Lets every held request go on (see /held/ above).
+    release() {
+      release();
+    },
     url(p) {
       return `${origin}/${String(p).replace(/^\/+/, '')}`;
     },
