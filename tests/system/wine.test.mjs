@@ -767,7 +767,16 @@ describe('Windows-only checks under Wine', { skip: skipReason(winTests) }, () =>
     const world = await wineWorld();
     if (!world.arabic) t.diagnostic('no Arabic locale (localedef or the "locales" package missing): error texts are only checked in English');
     try {
-      const r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
+      let r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
+      // Wine under heavy load now and then fails to start a process at all
+      // ("Internal error", in Arabic «خطأ داخلي»: the new process never came
+      // up). That says nothing about our code: such a run is repeated once.
+      const wineStartFault = (l) => /^FAIL .*: exec .*: (Internal error|خطأ داخلي)$/.test(l);
+      const faults = r.stdout.split('\n').filter((l) => l.startsWith('FAIL'));
+      if (faults.length && faults.every(wineStartFault)) {
+        t.diagnostic(`run again after Wine could not start a process: ${faults.join('; ')}`);
+        r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
+      }
       const lines = r.stdout.trimEnd().split('\n');
       const failed = lines.filter((l) => l.startsWith('FAIL'));
       assert.deepEqual(failed, []);
