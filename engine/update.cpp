@@ -60,11 +60,13 @@ void learnVersion() {
 }
 
 void startEngine(bool update) {
-    learnVersion();
+    // Bytecode first: the version query then runs at full speed, and a
+    // known version means that the start-up's own engine work is over.
     {
         std::lock_guard lk(updateMu);
         prepareBytecodeLocked();
     }
+    learnVersion();
     if (update) (void)doUpdate();
 }
 

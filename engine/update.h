@@ -27,9 +27,9 @@ std::string knownVersion();
 // knownVersion and in the engine folder's record.
 void learnVersion();
 
-// The start-up work on the engine, on a background thread: learnVersion,
-// then bytecode for a yt-dlp that lacks it, then one doUpdate when update
-// is true.
+// The start-up work on the engine, on a background thread: bytecode for a
+// yt-dlp that lacks it, then learnVersion, then one doUpdate when update is
+// true.
 void startEngine(bool update);
 
 UpdateResult doUpdate();
