@@ -38,7 +38,7 @@ const W = 560;
 const H = 900;
 const BAD = 'حصلت مشكلة غير متوقعة.';
 const TEXT = Object.freeze({
-  engine: 'المحرك: yt-dlp ',
+  engine: 'المحرك جاهز • إصدار ',
   updating: 'بحدّث المحرك...',
   started: 'بدأ التحميل...',
   merging: 'بدمج الصوت والصورة...',
