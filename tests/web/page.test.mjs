@@ -755,11 +755,18 @@ describe('download and the downloads list', () => {
     assert.match(await text('#gone'), /^البرنامج اتقفل/);
     assert.equal(await text(item(id, '.pst')), 'وقف: البرنامج اتقفل');
     assert.equal(await text(item(id, '.pin')), '');
-    assert.equal(await shownIn(item(id, '.cancel')), false);
+    assert.equal(await page.isVisible(item(id, '.cancel')), false);
     assert.equal(await page.title(), 'دورفالا');
+    assert.deepEqual(await page.evaluate(() => ['go', 'paste', 'upd'].map((i) => document.getElementById(i).disabled)), [true, true, true]);
     const n = calls('jobs').length;
     await page.waitForTimeout(1600);
     assert.equal(calls('jobs').length, n, 'the list is no longer asked for');
+    // Should the program answer again, the page takes up the list where it is.
+    stub.replies.ping = DEFAULTS.ping;
+    stub.replies.jobs = DEFAULTS.jobs;
+    await page.waitForFunction(() => document.getElementById('gone').classList.contains('hide'));
+    await waitText(item(id, '.pst'), 'بنزّل... 1%');
+    assert.equal(await page.isDisabled('#go'), false);
   });
 
   test('keyboard: the cards are a radio group moved by arrows', async () => {
