@@ -230,13 +230,20 @@ describe('load', () => {
     assert.deepEqual(await shown(page), {
       busy: false, err: false, res: false, prog: false, compBox: true,
     });
-    // The page's icon comes from the program.
-    const icon = await page.evaluate(async () => {
-      const r = await fetch(document.querySelector('link[rel=icon]').href);
+    // The page's icons come from the program: the icon file, and PNGs whose
+    // size is the one their link names.
+    const icons = await page.evaluate(() => Promise.all([...document.querySelectorAll('link[rel=icon]')].map(async (l) => {
+      const r = await fetch(l.href);
       const b = new Uint8Array(await r.arrayBuffer());
-      return [r.status, r.headers.get('content-type'), [...b.slice(0, 4)]];
-    });
-    assert.deepEqual(icon, [200, 'image/x-icon', [0, 0, 1, 0]]);
+      const v = new DataView(b.buffer);
+      const side = r.headers.get('content-type') === 'image/png' ? `${v.getUint32(16)}x${v.getUint32(20)}` : 'any';
+      return [new URL(l.href).pathname, r.status, r.headers.get('content-type'), [...b.slice(0, 4)].join(), side === l.sizes.value];
+    })));
+    assert.deepEqual(icons, [
+      ['/favicon.ico', 200, 'image/x-icon', '0,0,1,0', true],
+      ['/icon-32.png', 200, 'image/png', '137,80,78,71', true],
+      ['/icon-192.png', 200, 'image/png', '137,80,78,71', true],
+    ]);
     // Right to left with the logo tile at the right edge, in the page's own font.
     const look = await page.evaluate(() => ({
       dir: getComputedStyle(document.body).direction,
