@@ -240,7 +240,12 @@ void openWindow(const std::string& url, const std::string& dataDir) {
 }
 
 bool isAppWindow(const std::string& className, const std::string& title) {
-    return startsWith(className, "Chrome_WidgetWin_") && title == appWindowTitle;
+    // While downloads run the page puts their count and percent before its
+    // name ("2 • 45% · دورفالا"); a browser tab adds " - <browser>" after it.
+    const std::string running = std::string(" · ") + appWindowTitle;
+    const bool named = title == appWindowTitle ||
+                       (title.size() > running.size() && title.compare(title.size() - running.size(), running.size(), running) == 0);
+    return startsWith(className, "Chrome_WidgetWin_") && named;
 }
 
 void showWindowOn(const std::string& url, const std::string& dataDir) {

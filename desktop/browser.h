@@ -78,8 +78,9 @@ void openWindow(const std::string& url, const std::string& dataDir);
 // The title of the page, as the app window shows it (web/index.html's <title>).
 inline constexpr const char* appWindowTitle = "دورفالا";
 // Whether a top-level window is the app window: a Chromium window (class
-// "Chrome_WidgetWin_" and a number) whose title is the page's alone. A
-// browser tab of the page has the browser's name after the title.
+// "Chrome_WidgetWin_" and a number) whose title is the page's alone, or
+// ends in " · " and the page's title (downloads running). A browser tab of
+// the page has the browser's name after the title.
 bool isAppWindow(const std::string& className, const std::string& title);
 // Brings an app window that is open already to the front (restored when
 // minimised); false when there is none, or elsewhere than on Windows.

@@ -2,9 +2,13 @@
 """Draws the Dorvala program icon and writes it as PNG and as ICO.
 
 Usage: python3 scripts/make_icon.py OUT_DIR
+       python3 scripts/make_icon.py --web OUT_DIR
 
 Writes OUT_DIR/dorvala.png (256x256, 8-bit RGBA) and OUT_DIR/dorvala.ico,
-an icon file whose only image is that same PNG. The artwork is a rounded
+an icon file whose only image is that same PNG. With --web it writes the
+page's icons instead: OUT_DIR/favicon.ico (32x32 and 256x256 images) and
+OUT_DIR/icon-32.png, OUT_DIR/icon-192.png, the same artwork drawn at each
+size rather than scaled down, so that small sizes keep sharp edges. The artwork is a rounded
 gold tile with a dark arrow dropping into a tray, drawn from signed distance
 functions so every edge is antialiased without supersampling. Standard
 library only, and the output is byte-for-byte the same on every run.
@@ -72,26 +76,30 @@ def sd_polygon(px, py, verts):
     return sign * math.sqrt(d)
 
 
-def coverage(distance):
-    """Share of a pixel covered by a shape whose edge is `distance` away."""
-    return max(0.0, min(1.0, 0.5 - distance))
-
-
 def mix(a, b, t):
     return tuple(x + (y - x) * t for x, y in zip(a, b))
 
 
-def render():
-    """Returns the icon as SIZE rows of SIZE (r, g, b, a) byte tuples."""
+def render(size=SIZE):
+    """Returns the icon as `size` rows of `size` (r, g, b, a) byte tuples.
+
+    The geometry stays on the 256 canvas: each pixel samples it at its
+    centre, and edges are antialiased over one pixel of the output size."""
+    scale = SIZE / size
     top, bottom = TILE[1], TILE[3]
+
+    def coverage(distance):
+        """Share of a pixel covered by a shape whose edge is `distance` away."""
+        return max(0.0, min(1.0, 0.5 - distance / scale))
+
     rows = []
-    for y in range(SIZE):
-        py = y + 0.5
+    for y in range(size):
+        py = (y + 0.5) * scale
         t = max(0.0, min(1.0, (py - top) / (bottom - top)))
         base = mix(GOLD_TOP, GOLD_BOTTOM, t)
         row = []
-        for x in range(SIZE):
-            px = x + 0.5
+        for x in range(size):
+            px = (x + 0.5) * scale
             tile = coverage(sd_round_box(px, py, TILE, TILE_RADIUS))
             if tile == 0.0:
                 row.append((0, 0, 0, 0))
@@ -129,13 +137,20 @@ def png_bytes(rows):
     )
 
 
-def ico_bytes(png):
-    """Wraps one 256x256 PNG in an icon file (ICONDIR + one ICONDIRENTRY)."""
-    header = struct.pack("<HHH", 0, 1, 1)  # reserved, type icon, one image
-    offset = len(header) + 16
-    # Width and height bytes 0 stand for 256; no palette; 1 plane; 32 bpp.
-    entry = struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), offset)
-    return header + entry + png
+def ico_bytes(png, *more):
+    """Wraps PNG images in an icon file (ICONDIR + one ICONDIRENTRY each).
+
+    `png` is 256x256; `more` are (size, png) pairs of smaller images."""
+    images = [(SIZE, png)] + list(more)
+    header = struct.pack("<HHH", 0, 1, len(images))  # reserved, type icon, count
+    offset = len(header) + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        # Width and height bytes 0 stand for 256; no palette; 1 plane; 32 bpp.
+        side = size % 256
+        entries += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
 
 
 def write_whole(path, data):
@@ -154,10 +169,18 @@ def write_whole(path, data):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_icon.py OUT_DIR\n")
+    web = len(argv) == 3 and argv[1] == "--web"
+    if len(argv) != 2 and not web:
+        sys.stderr.write("usage: make_icon.py [--web] OUT_DIR\n")
         return 2
-    out_dir = argv[1]
+    out_dir = argv[-1]
+    if web:
+        os.makedirs(out_dir, exist_ok=True)
+        small = png_bytes(render(32))
+        write_whole(os.path.join(out_dir, "favicon.ico"), ico_bytes(png_bytes(render()), (32, small)))
+        write_whole(os.path.join(out_dir, "icon-32.png"), small)
+        write_whole(os.path.join(out_dir, "icon-192.png"), png_bytes(render(192)))
+        return 0
     os.makedirs(out_dir, exist_ok=True)
     png = png_bytes(render())
     write_whole(os.path.join(out_dir, "dorvala.png"), png)

@@ -29,11 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the static ffmpeg and deno builds, the font and playwright-core.
+# npm packages: the static ffmpeg and deno builds, the font, playwright-core and
+# axe-core (the accessibility checks of the browser tests).
 # The Windows builds declare os "win32": --force installs them here too.
 cd "$here"
 if [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
    || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ] \
-   || [ ! -f node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ]; then
+   || [ ! -f node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ] \
+   || [ ! -f node_modules/axe-core/axe.min.js ]; then
   npm ci --no-audit --no-fund --force
 fi

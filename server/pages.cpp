@@ -16,6 +16,7 @@ std::string contentTypeFor(std::string_view name, std::string_view data) {
     if (ext == ".js") return "text/javascript; charset=utf-8";
     if (ext == ".png") return "image/png";
     if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".ico") return "image/x-icon";
     if (ext == ".json") return "application/json";
     // Fonts carry their type in their first bytes.
     if (data.size() >= 4 && (data.substr(0, 4) == std::string_view("\x00\x01\x00\x00", 4) || data.substr(0, 4) == "true"))

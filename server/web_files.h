@@ -1,4 +1,5 @@
-// The page tree compiled into the executable ("web/index.html", "web/Cairo.ttf").
+// The page tree compiled into the executable ("web/index.html", "web/Cairo.ttf",
+// and the icons "favicon.ico", "icon-32.png", "icon-192.png").
 #pragma once
 #include <optional>
 #include <string_view>

@@ -84,6 +84,11 @@ TEST(Browser, OnlyTheAppWindowIsRaised) {
         // A tab of the page in an ordinary browser window.
         {"Chrome_WidgetWin_1", std::string(appWindowTitle) + " - Microsoft\u200b Edge", false},
         {"Chrome_WidgetWin_1", std::string(appWindowTitle) + " - Google Chrome", false},
+        // While downloads run the page's title leads with their progress.
+        {"Chrome_WidgetWin_1", std::string("2 • 45% · ") + appWindowTitle, true},
+        {"Chrome_WidgetWin_1", std::string("2 • 45% · ") + appWindowTitle + " - Google Chrome", false},
+        {"Chrome_WidgetWin_1", std::string("x") + appWindowTitle, false},
+        {"Chrome_WidgetWin_1", std::string(" · ") + appWindowTitle, false},
         {"MozillaWindowClass", appWindowTitle, false},
         {"Chrome_WidgetWin_1", "", false},
     };

@@ -88,6 +88,29 @@ class MakeIconTest(unittest.TestCase):
             mode = stat.S_IMODE(os.stat(os.path.join(self.out, name)).st_mode)
             self.assertEqual(mode, 0o644, name)
 
+    def test_web_icons(self):
+        # The page's icons: the same artwork drawn at 32 and 192 pixels, and
+        # an icon file holding the 256 and the 32 images.
+        with tempfile.TemporaryDirectory(prefix="dorvala-webicon-") as out:
+            proc = subprocess.run([sys.executable, SCRIPT, "--web", out], capture_output=True, text=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["favicon.ico", "icon-192.png", "icon-32.png"])
+            read = lambda n: open(os.path.join(out, n), "rb").read()  # noqa: E731
+            pngs = {side: read(f"icon-{side}.png") for side in (32, 192)}
+            for side, png in pngs.items():
+                rows = decode_rgba(png)
+                self.assertEqual((len(rows), len(rows[0])), (side, side))
+                # Transparent corners, a gold tile and the dark mark in the middle column.
+                self.assertEqual(rows[0][0][3], 0)
+                middle = [p for p in (r[side // 2] for r in rows) if p[3] == 255]
+                self.assertTrue(any(p[0] > 200 for p in middle) and any(p[0] < 80 for p in middle), side)
+            ico = read("favicon.ico")
+            self.assertEqual(struct.unpack_from("<HHH", ico), (0, 1, 2))
+            entries = [struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i) for i in range(2)]
+            self.assertEqual([e[0] for e in entries], [0, 32])
+            self.assertEqual(ico[entries[0][7]: entries[0][7] + entries[0][6]], self.png)
+            self.assertEqual(ico[entries[1][7]: entries[1][7] + entries[1][6]], pngs[32])
+
     def test_usage_error(self):
         proc = subprocess.run([sys.executable, SCRIPT], capture_output=True, text=True)
         self.assertEqual(proc.returncode, 2)

@@ -38,7 +38,7 @@ const W = 560;
 const H = 900;
 const BAD = 'حصلت مشكلة غير متوقعة.';
 const TEXT = Object.freeze({
-  engine: 'المحرك: yt-dlp ',
+  engine: 'المحرك جاهز • إصدار ',
   updating: 'بحدّث المحرك...',
   started: 'بدأ التحميل...',
   merging: 'بدمج الصوت والصورة...',
@@ -146,10 +146,15 @@ const text = (page, sel) => page.locator(sel).textContent();
 const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('hide'), id);
 async function shown(page) {
   return page.evaluate(() => Object.fromEntries(
-    ['busy', 'err', 'res', 'prog', 'compBox', 'cancel', 'openf', 'opend', 'again']
+    ['busy', 'err', 'res', 'prog', 'compBox']
       .map((i) => [i, !document.getElementById(i).classList.contains('hide')]),
   ));
 }
+// A part of the downloads list entry of a job: `item(id, '.pst')`.
+const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();
+// Which actions an entry shows.
+const actions = (page, id) => page.evaluate((s) => [...document.querySelectorAll(s)]
+  .filter((b) => !b.classList.contains('hide')).map((b) => b.classList[1]), item(id, '.acts button'));
 const waitText = (page, sel, want) => page.waitForFunction(
   ([s, w]) => document.querySelector(s).textContent === w, [sel, want]);
 const analysisOver = (page) => page.waitForFunction(
@@ -223,8 +228,22 @@ describe('load', () => {
       assert.equal(c.headers['content-type'], 'application/json', `${c.name} content type`);
     }
     assert.deepEqual(await shown(page), {
-      busy: false, err: false, res: false, prog: false, compBox: true, cancel: false, openf: false, opend: false, again: false,
+      busy: false, err: false, res: false, prog: false, compBox: true,
     });
+    // The page's icons come from the program: the icon file, and PNGs whose
+    // size is the one their link names.
+    const icons = await page.evaluate(() => Promise.all([...document.querySelectorAll('link[rel=icon]')].map(async (l) => {
+      const r = await fetch(l.href);
+      const b = new Uint8Array(await r.arrayBuffer());
+      const v = new DataView(b.buffer);
+      const side = r.headers.get('content-type') === 'image/png' ? `${v.getUint32(16)}x${v.getUint32(20)}` : 'any';
+      return [new URL(l.href).pathname, r.status, r.headers.get('content-type'), [...b.slice(0, 4)].join(), side === l.sizes.value];
+    })));
+    assert.deepEqual(icons, [
+      ['/favicon.ico', 200, 'image/x-icon', '0,0,1,0', true],
+      ['/icon-32.png', 200, 'image/png', '137,80,78,71', true],
+      ['/icon-192.png', 200, 'image/png', '137,80,78,71', true],
+    ]);
     // Right to left with the logo tile at the right edge, in the page's own font.
     const look = await page.evaluate(() => ({
       dir: getComputedStyle(document.body).direction,
@@ -354,11 +373,14 @@ describe('download', () => {
   // The page the download test leaves behind, for the reveal test.
   let finished = null;
 
-  // Answers the page's job polls with records of the program (see the head
-  // of this file). A watcher asks the program every 25 ms and keeps every
-  // different record; a poll of the page gets the first record of a state
-  // it has not been told yet, else the newest one, and waits (3 s at most)
-  // while there is nothing new. Polls are answered one at a time, in order.
+  // Answers the page's polls of the downloads list with the program's list,
+  // in which the entry of the job being watched is a record of the program
+  // (see the head of this file). A watcher asks the program for the job
+  // every 25 ms and keeps every different record; a poll of the page gets
+  // the first record of a state it has not been told yet, else the newest
+  // one, and waits (3 s at most) while there is nothing new. Polls are
+  // answered one at a time, in order. The job to watch is the one the
+  // page's download call started.
   async function relayJobPolls(page) {
     const told = [];
     const seen = [];
@@ -393,37 +415,48 @@ describe('download', () => {
       told.push(seen[k]);
       return JSON.stringify(seen[k]);
     };
-    await page.route(isApi('job'), (route) => {
+    let id = null;
+    page.on('response', async (r) => {
+      if (new URL(r.url()).pathname === '/api/download') id ??= (await r.json().catch(() => ({}))).id ?? null;
+    });
+    await page.route(isApi('jobs'), (route) => {
       queue = queue.then(async () => {
-        const body = await answer(new URL(route.request().url()).search);
-        await route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body });
+        const list = (await inst.api('/api/jobs')).json;
+        const at = list.jobs.findIndex((j) => j.id === id);
+        if (at >= 0) list.jobs[at] = { ...list.jobs[at], ...JSON.parse(await answer(`?id=${id}`)) };
+        await route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(list) });
       }).catch(() => route.continue().catch(() => {})); // a closed tab, or the watcher failed: no relay
       return queue;
     });
     return told;
   }
 
-  // Records every different look of the progress panel.
+  // Records every different look of the newest entry of the downloads list.
   const tracePanel = (page) => page.evaluate(() => {
-    const $ = (i) => document.getElementById(i);
     window.__trace = [];
     const snap = () => {
-      const s = { pst: $('pst').textContent, pin: $('pin').textContent, pb: $('pb').style.width, cls: $('pst').className };
+      const li = document.querySelector('#jobs > li');
+      if (!li) return;
+      const $ = (c) => li.querySelector(c);
+      const s = { id: li.dataset.id, pst: $('.pst').textContent, pin: $('.pin').textContent, pb: $('.pb').style.width, cls: $('.pst').className };
       const last = window.__trace[window.__trace.length - 1];
       if (!last || JSON.stringify(last) !== JSON.stringify(s)) window.__trace.push(s);
     };
-    new MutationObserver(snap).observe($('prog'), { subtree: true, childList: true, characterData: true, attributes: true });
+    new MutationObserver(snap).observe(document.getElementById('jobs'), { subtree: true, childList: true, characterData: true, attributes: true });
   });
 
-  // What the panel should show for a job record in an active state.
+  // What an entry should show for a job record in an active state (percent:
+  // the highest the entry was shown, as it never goes back).
   const ACTIVE = {
+    waiting: () => 'مستني دوره',
     starting: () => 'بجهّز...',
-    downloading: (p) => `بنزّل... ${Math.round(p)}%`,
+    downloading: (p) => (p > 0 ? `بنزّل... ${Math.round(p)}%` : 'بجهّز...'),
     merging: () => TEXT.merging,
     compressing: (p) => `بضغط الفيديو... ${Math.round(p)}%`,
   };
-  const details = (j) => [j.speed, j.eta && j.eta !== 'Unknown' ? `متبقي ${j.eta}` : '']
-    .filter((x) => x && x !== 'N/A' && x !== 'Unknown').join(' • ');
+  const EMPTY = ['', 'N/A', 'NA', 'Unknown'];
+  const details = (j) => (['downloading', 'compressing'].includes(j.state)
+    ? [j.speed, EMPTY.includes(j.eta) ? '' : `متبقي ${j.eta}`].filter((x) => x && !EMPTY.includes(x)).join(' • ') : '');
 
   test('live progress, merging, then the finished file with its name and size', async () => {
     const { page, seen } = await openPage();
@@ -431,31 +464,33 @@ describe('download', () => {
     await analyse(page, server.url(`/slow/${fixtures.pageDash}`));
     await page.waitForFunction(() => document.getElementById('th').complete);
     await shot(page, '2-choices');
-    // The fixed footer covers the end of the choices at first; scrolled to
-    // the end, the download button stands clear of it.
+    // The download button is in sight above the fixed footer without scrolling.
     const clear = await page.evaluate(() => {
-      scrollTo(0, document.documentElement.scrollHeight);
       const dl = document.getElementById('dl').getBoundingClientRect();
-      return dl.bottom <= document.querySelector('footer').getBoundingClientRect().top && dl.bottom > 0;
+      return dl.bottom <= document.querySelector('footer').getBoundingClientRect().top && dl.top > 0
+        && document.elementFromPoint(dl.x + dl.width / 2, dl.y + dl.height / 2) === document.getElementById('dl');
     });
     assert.equal(clear, true, 'the download button is not hidden behind the footer');
 
     await tracePanel(page);
+    const dlReply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
     await page.click('#dl');
     // The request event can come after the click has resolved.
     await waitFor(() => calls(seen, 'download').length >= 1, { timeout: 15_000, message: 'the download request' });
     const dl = calls(seen, 'download');
     assert.equal(dl.length, 1);
+    const { id } = await (await dlReply).json();
     // Well into the download, for the picture.
-    await page.waitForFunction(() => Number(/^بنزّل\.\.\. (\d+)%$/.exec(document.getElementById('pst').textContent)?.[1]) >= 10);
-    assert.deepEqual(await shown(page), {
-      busy: false, err: false, res: false, prog: true, compBox: true, cancel: true, openf: false, opend: false, again: false,
-    });
+    await page.waitForFunction((s) => Number(/^بنزّل\.\.\. (\d+)%$/.exec(document.querySelector(s).textContent)?.[1]) >= 10, item(id, '.pst'));
+    assert.deepEqual(await shown(page), { busy: false, err: false, res: false, prog: true, compBox: true });
+    assert.deepEqual(await actions(page, id), ['cancel']);
+    assert.match(await page.title(), /^1 • \d+% · دورفالا$/);
     await shot(page, '3-downloading');
-    await waitText(page, '#pst', TEXT.done);
+    await waitText(page, item(id, '.pst'), TEXT.done);
     await shot(page, '4-done');
+    assert.equal(await page.title(), 'دورفالا');
 
-    const trace = await page.evaluate(() => window.__trace);
+    const trace = (await page.evaluate(() => window.__trace)).filter((s) => s.id === id);
     const pst = trace.map((s) => s.pst);
     assert.equal(pst[0], TEXT.started);
     // Every state the page was told shows as the table says, bar included.
@@ -463,14 +498,21 @@ describe('download', () => {
     assert.ok(end > 0, `the job ended: ${JSON.stringify(told.map((j) => j.state))}`);
     const job = told[end];
     assert.equal(job.state, 'done', `job ended with ${job.error}`);
+    let high = { d: 0, c: 0 };
     for (const j of told.slice(0, end)) {
       assert.ok(j.state in ACTIVE, `state ${j.state}`);
-      const want = { pst: ACTIVE[j.state](j.percent), pin: details(j) };
+      const phase = j.state === 'compressing' ? 'c' : 'd';
+      const p = j.state === 'merging' ? 100 : Math.max(high[phase], j.percent);
+      high = phase === 'c' ? { d: 0, c: p } : { d: p, c: 0 };
+      const want = { pst: ACTIVE[j.state](p), pin: details(j) };
       assert.ok(
-        trace.some((s) => s.pst === want.pst && s.pin === want.pin && Math.abs(parseFloat(s.pb) - j.percent) < 1e-3 && s.pb.endsWith('%')),
-        `the page showed ${JSON.stringify({ ...want, pb: `${j.percent}%` })}; trace ${JSON.stringify(trace)}`,
+        trace.some((s) => s.pst === want.pst && s.pin === want.pin && Math.abs(parseFloat(s.pb) - p) < 1e-3 && s.pb.endsWith('%')),
+        `the page showed ${JSON.stringify({ ...want, pb: `${p}%` })}; trace ${JSON.stringify(trace)}`,
       );
     }
+    // Never backwards on screen.
+    const widths = trace.map((s) => parseFloat(s.pb) || 0);
+    assert.ok(widths.every((w, i) => i === 0 || w >= widths[i - 1]), `the bar went back: ${widths}`);
     const percents = pst.filter((t) => t.startsWith('بنزّل... ')).map((t) => Number(/(\d+)%$/.exec(t)[1]));
     assert.ok(new Set(percents).size >= 2 && percents[percents.length - 1] > percents[0], `rising percents: ${percents}`);
     assert.ok(told.some((j) => j.state === 'downloading' && j.speed && j.eta), 'speed and time left were reported');
@@ -484,13 +526,12 @@ describe('download', () => {
     assert.equal(job.file, path.join(inst.downloadDir, name));
     const st = await fsp.stat(job.file);
     assert.equal(job.size, st.size);
-    assert.equal(await text(page, '#pin'), `${name} • ${sizeText(st.size)}`);
-    assert.equal(await page.getAttribute('#pst', 'class'), 'ok');
-    assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '100%');
-    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('pst')).color), 'rgb(123, 216, 143)');
-    assert.deepEqual(await shown(page), {
-      busy: false, err: false, res: false, prog: true, compBox: true, cancel: false, openf: true, opend: true, again: true,
-    });
+    assert.equal(await text(page, item(id, '.pin')), `${name} • ${sizeText(st.size)}`);
+    assert.equal(await page.getAttribute(item(id, '.pst'), 'class'), 'pst ok');
+    assert.equal(await page.evaluate((s) => document.querySelector(s).style.width, item(id, '.pb')), '100%');
+    assert.equal(await page.evaluate((s) => getComputedStyle(document.querySelector(s)).color, item(id, '.pst')), 'rgb(123, 216, 143)');
+    assert.equal(await text(page, item(id, '.jt')), media.facts.titles.pageDash);
+    assert.deepEqual(await actions(page, id), ['openf', 'opend', 'forget']);
     finished = { page, seen, file: job.file, id: job.id };
     open.splice(open.findIndex((o) => o.page === page), 1); // kept for the next test
   });
@@ -502,8 +543,8 @@ describe('download', () => {
     const before = (await xdgOpen.calls()).length;
     // The page names the finished job, never a path.
     const cases = [
-      ['#openf', { mode: 'file', id }],
-      ['#opend', { id }],
+      [item(id, '.openf'), { mode: 'file', id }],
+      [item(id, '.opend'), { id }],
     ];
     for (const [button, query] of cases) {
       const reply = replyOf(page, 'reveal');
@@ -522,30 +563,32 @@ describe('download', () => {
     assert.deepEqual(calls(seen, 'reveal').length, 2);
   });
 
-  test('cancel during a slow download, then "again" brings back the choices', async () => {
+  test('cancel during a slow download, then "again" asks for the same download anew', async () => {
     const { page, seen } = await openPage();
     // About 40 s for the whole file at this rate: the cancel comes long before.
     await analyse(page, server.url(`/rate/65536/${fixtures.pageLong}`));
-    const before = await cards(page);
     await page.locator('#opts > .opt').nth(0).click();
+    const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
     await page.click('#dl');
-    await page.waitForFunction(() => /^بنزّل\.\.\. \d+%$/.test(document.getElementById('pst').textContent));
-    const id = calls(seen, 'job')[0].search.slice(4);
+    const { id } = await (await started).json();
     assert.match(id, /^[0-9a-f]{8}$/);
-    await page.click('#cancel');
-    await waitText(page, '#pst', TEXT.canceled);
+    await page.waitForFunction((s) => /^بنزّل\.\.\. \d+%$/.test(document.querySelector(s).textContent), item(id, '.pst'));
+    await page.click(item(id, '.cancel'));
+    await waitText(page, item(id, '.pst'), TEXT.canceled);
     assert.deepEqual(calls(seen, 'cancel').map((c) => c.search), [`?id=${id}`]);
-    assert.equal(await text(page, '#pin'), '');
-    assert.deepEqual(await shown(page), {
-      busy: false, err: false, res: false, prog: true, compBox: true, cancel: false, openf: false, opend: false, again: true,
-    });
+    assert.equal(await text(page, item(id, '.pin')), '');
+    assert.deepEqual(await actions(page, id), ['again', 'forget']);
     assert.equal((await inst.api(`/api/job?id=${id}`)).json.state, 'canceled');
 
-    await page.click('#again');
-    const s = await shown(page);
-    assert.equal(s.prog, false);
-    assert.equal(s.res, true);
-    assert.deepEqual(await cards(page), before, 'the same choices, the same one chosen');
+    const again = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+    await page.click(item(id, '.again'));
+    const second = (await (await again).json()).id;
+    assert.notEqual(second, id);
+    const bodies = await page.evaluate(() => JSON.parse(localStorage.getItem('dv.req')));
+    assert.deepEqual(bodies[second], bodies[id], 'the same request once more');
+    await page.waitForFunction((s) => document.querySelector('#jobs > li').dataset.id === s, second);
+    await page.click(item(second, '.cancel'));
+    await waitText(page, item(second, '.pst'), TEXT.canceled);
     // Nothing of the download goes on.
     await waitFor(async () => (await inst.processes()).every((p) => p.pid === inst.pid), {
       timeout: 10_000, message: 'no engine process left',
@@ -575,7 +618,7 @@ describe('failures', () => {
       assert.ok(msg && /[\u0600-\u06FF]/.test(msg), `${row.what}: an Arabic message (${JSON.stringify(reply)})`);
       assert.equal(await text(page, '#err'), msg, row.what);
       const s = await shown(page);
-      assert.deepEqual([s.err, s.res, s.busy, s.prog], [true, false, false, false], row.what);
+      assert.deepEqual([s.err, s.res, s.busy], [true, false, false], row.what);
       assert.equal(await page.isDisabled('#go'), false, row.what);
     }
   });
@@ -595,8 +638,13 @@ describe('failures', () => {
     assert.equal(r.after, init.ytdlp);
     assert.ok(r.error.startsWith(TEXT.updateFailed), r.error);
     assert.equal(await text(page, '#ver'), TEXT.engine + r.after);
-    assert.equal(await text(page, '#err'), r.error);
-    assert.equal(await hidden(page, 'err'), false);
+    // Beside the update button: a short Arabic line; the engine's words only
+    // in a closed details line.
+    assert.equal(await hidden(page, 'err'), true);
+    const shownText = await page.evaluate(() => document.getElementById('upderr').innerText);
+    assert.equal(await hidden(page, 'upderr'), false);
+    assert.ok(!/[A-Za-z]/.test(shownText) && /[\u0600-\u06FF]/.test(shownText), `Arabic alone: ${shownText}`);
+    assert.ok(shownText.startsWith(TEXT.updateFailed.trim().replace(/:$/, '')), shownText);
   });
 });
 
@@ -633,7 +681,7 @@ describe('outside text', () => {
     assert.ok((await text(page, '#mt')).startsWith(info.uploader));
     const d = await page.evaluate(() => ({
       x: window.__x,
-      imgs: document.querySelectorAll('img').length,
+      imgs: document.querySelectorAll('img:not(#jobs img)').length,
       inTitle: document.getElementById('ttl').children.length,
       inMeta: document.getElementById('mt').children.length,
     }));

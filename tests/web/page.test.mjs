@@ -37,7 +37,7 @@ const INFO = {
 const THUMB = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#3a6"/></svg>';
 
 let tmp, fontPath, server, base, ctx, userDir;
-const stub = { replies: {}, log: [], codes: new Set(), sessions: [] };
+const stub = { replies: {}, log: [], codes: new Set(), sessions: [], started: [] };
 const DEFAULTS = {
   ping: { ok: true },
   init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
@@ -49,6 +49,17 @@ const DEFAULTS = {
   reveal: { ok: true },
   pickfolder: { dir: '' },
   update: { before: '2023.03.04', after: '2023.03.04', error: '' },
+  forget: { ok: true },
+  // The downloads list: every job the page started, each in the state the
+  // "job" reply gives for its id, newest first.
+  jobs: async () => ({
+    jobs: await Promise.all(stub.started.map(async ({ id, body }, i) => {
+      let r = 'job' in stub.replies ? stub.replies.job : DEFAULTS.job;
+      if (typeof r === 'function') r = await r(new URLSearchParams({ id }));
+      const b = JSON.parse(body);
+      return { ...r, id, title: b.title, thumbnail: b.thumbnail, kind: b.kind, value: b.value, created: 1000 + i, missing: false, ...(stub.listed[id] || {}) };
+    })).then((l) => l.reverse()),
+  }),
 };
 
 function startStub() {
@@ -88,6 +99,9 @@ function startStub() {
       if (req.headers['x-dv'] !== TOKEN) return send(403, 'text/plain; charset=utf-8', 'forbidden\n');
       let r = name in stub.replies ? stub.replies[name] : DEFAULTS[name];
       if (typeof r === 'function') r = await r(u.searchParams, body);
+      // The program has ended: the connection closes with no reply.
+      if (r === 'drop') return req.socket.destroy();
+      if (name === 'download' && r?.id) stub.started.push({ id: r.id, body });
       if (r === undefined) return send(404, 'text/plain; charset=utf-8', '404 page not found\n');
       if (typeof r === 'string') return send(200, 'text/plain; charset=utf-8', r);
       send(200, 'application/json; charset=utf-8', JSON.stringify(r) + '\n');
@@ -128,7 +142,7 @@ after(async () => {
 });
 
 let page, pageErrors;
-beforeEach(() => { stub.replies = {}; stub.log = []; stub.sessions = []; pageErrors = []; });
+beforeEach(() => { stub.replies = {}; stub.log = []; stub.sessions = []; stub.started = []; stub.listed = {}; pageErrors = []; });
 afterEach(async () => {
   if (page) await page.close();
   page = null;
@@ -152,10 +166,21 @@ async function analyse(link = 'https://example.test/watch?v=1') {
   await page.waitForFunction(() => document.getElementById('busy').classList.contains('hide')
     && !document.getElementById('go').disabled);
 }
+// Starts the chosen download and waits until its entry heads the list.
 async function startDownload() {
+  const n = stub.started.length;
   await page.click('#dl');
-  await page.waitForFunction(() => !document.getElementById('prog').classList.contains('hide'));
+  await until(() => stub.started.length > n, 'the download call');
+  const id = stub.started.at(-1).id;
+  await page.waitForFunction((i) => document.querySelector('#jobs > li')?.dataset.id === i, id);
+  return id;
 }
+// A part of a downloads list entry: `item('ab12cd34', '.pst')`.
+const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();
+const shownIn = (sel) => page.evaluate((s) => {
+  const e = document.querySelector(s);
+  return !!e && !e.closest('.hide');
+}, sel);
 async function until(cond, what = 'condition') {
   for (const end = Date.now() + 10000; !cond();) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
@@ -191,7 +216,7 @@ describe('text helpers', () => {
 describe('layout', () => {
   test('at load only header, link row, analyse button and footer show', async () => {
     await open();
-    for (const id of ['busy', 'err', 'res', 'prog', 'cancel', 'openf', 'opend', 'again']) {
+    for (const id of ['busy', 'err', 'res', 'prog', 'gone', 'upderr']) {
       assert.equal(await hidden(id), true, `${id} starts hidden`);
     }
     for (const sel of ['header', '#url', '#paste', '#go', 'footer']) {
@@ -226,6 +251,11 @@ describe('layout', () => {
         ttl: [cs('#ttl').maxHeight, box('#ttl').height, $('#ttl').scrollHeight > $('#ttl').clientHeight],
         path: [cs('#dir').whiteSpace, cs('#dir').textOverflow, cs('#dir').direction,
           pathEl.scrollWidth > pathEl.clientWidth, pathEl.getBoundingClientRect().height],
+        // The run of the path against its box: the end (the folder's name) in sight, the start cut.
+        pathEnds: (() => {
+          const r = pathEl.firstElementChild.getBoundingClientRect(), b = pathEl.getBoundingClientRect();
+          return [r.right <= b.right && r.right > b.right - 20, r.left < b.left];
+        })(),
         pageW: document.documentElement.scrollWidth - document.documentElement.clientWidth,
         footer: [cs('footer').position, box('footer').bottom - innerHeight, box('footer').width - document.documentElement.clientWidth],
         th: [box('#th').width, box('#th').height, cs('#th').objectFit],
@@ -240,7 +270,15 @@ describe('layout', () => {
     }
     assert.equal(g.ttl[0], '67.5px'); // 4.5em of 15px: three lines of 1.5
     assert.ok(g.ttl[1] <= 67.5 && g.ttl[2], 'a long title is clipped at three lines');
-    assert.deepEqual(g.path.slice(0, 4), ['nowrap', 'ellipsis', 'ltr', true]);
+    // ... and opens in full from the keyboard.
+    await page.focus('#ttl');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => {
+      const t = document.getElementById('ttl');
+      return [t.getAttribute('role'), t.getAttribute('aria-expanded'), t.getBoundingClientRect().height > 67.5];
+    }), ['button', 'true', true]);
+    assert.deepEqual(g.path.slice(0, 4), ['nowrap', 'ellipsis', 'rtl', true]);
+    assert.deepEqual(g.pathEnds, [true, true], 'a long path is cut at its start, its folder name stays in sight');
     assert.ok(g.path[4] < 60, 'the folder path stays on one line');
     assert.ok(g.pageW <= 0, 'a long path does not widen the page');
     assert.deepEqual(g.footer, ['fixed', 0, 0], 'the footer spans the bottom edge');
@@ -486,21 +524,23 @@ describe('analysis', () => {
     assert.equal(await text('#err'), evil);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#err *').length), 0);
 
-    stub.replies.info = INFO;
+    stub.replies.info = { ...INFO, title: evil, thumbnail: '' };
     await analyse();
-    await startDownload();
+    const id = await startDownload();
     const name = '<img src=y onerror="window.__pwned=2">.mp4';
     stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: `C:\\dl\\${name}`, size: 10, error: evil };
-    await waitText('#pst', 'تم التحميل ✔');
-    assert.equal(await text('#pin'), `${name} • 10 B — ${evil}`);
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#pin *')].map((e) => e.tagName)), ['BDI', 'BDI', 'BDI']);
+    await waitText(item(id, '.pst'), 'تم التحميل ✔');
+    assert.equal(await text(item(id, '.pin')), `${name} • 10 B — ${evil}`);
+    assert.equal(await text(item(id, '.jt')), evil);
+    assert.deepEqual(await page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.tagName), item(id, '.jb *:not(.acts, .acts *, .bar, .pb)')),
+      ['DIV', 'DIV', 'DIV', 'DIV', 'BDI', 'BDI', 'BDI']);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(stub.log.filter((e) => e.name === 'static'), [], 'no markup image was fetched');
   });
 });
 
-describe('download and progress', () => {
-  test('the download request carries the choice, folder and compression level', async () => {
+describe('download and the downloads list', () => {
+  test('the download request carries the choice, folder, compression level, title and thumbnail', async () => {
     const cases = [
       // [card, tick compression, level, compress sent]
       ['1080p', false, '2', 0],
@@ -523,54 +563,71 @@ describe('download and progress', () => {
       assert.equal(dl.method, 'POST');
       assert.equal(dl.body, JSON.stringify({
         url: 'https://example.test/a b', kind: opt.kind, value: opt.value,
-        dir: '/home/user/Downloads', compress, duration: 3725,
+        dir: '/home/user/Downloads', compress, duration: 3725, title: INFO.title, thumbnail: INFO.thumbnail,
       }), label);
+      // The top of the page is free for the next link.
+      assert.equal(await page.inputValue('#url'), '', label);
+      assert.equal(await hidden('res'), true, label);
     }
   });
 
-  test('the state and details lines follow the job', async () => {
+  test('an entry follows its job: state, bar, details; never backwards', async () => {
     await open();
     await analyse();
-    await startDownload();
-    assert.equal(await text('#pst'), 'بدأ التحميل...');
-    assert.equal(await page.isVisible('#cancel'), true);
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    stub.replies.job = async () => { await gate; return DEFAULTS.job; };  // the list waits while the entry is new
+    const id = await startDownload();
+    assert.equal(await text(item(id, '.pst')), 'بدأ التحميل...');
+    assert.equal(await text(item(id, '.jt')), INFO.title);
+    assert.equal(await text(item(id, '.jc')), '1080p');
+    assert.equal(await shownIn(item(id, '.cancel')), true);
+    release();
     const cases = [
       // job fields -> state line, details line, fill width
+      [{ state: 'waiting', percent: 0 }, 'مستني دوره', '', '0%'],
       [{ state: 'starting', percent: 0 }, 'بجهّز...', '', '0%'],
+      [{ state: 'downloading', percent: 0, speed: '', eta: 'NA' }, 'بجهّز...', '', '0%'],
       [{ state: 'downloading', percent: 12.6, speed: '1.50MiB/s', eta: '00:10' }, 'بنزّل... 13%', '1.50MiB/s • متبقي 00:10', '12.6%'],
       [{ state: 'downloading', percent: 20.4, speed: '2.00MiB/s', eta: 'Unknown' }, 'بنزّل... 20%', '2.00MiB/s', '20.4%'],
-      [{ state: 'downloading', percent: 30, speed: 'N/A', eta: 'N/A' }, 'بنزّل... 30%', 'متبقي N/A', '30%'],
-      [{ state: 'downloading', percent: 31, speed: 'Unknown', eta: '' }, 'بنزّل... 31%', '', '31%'],
+      [{ state: 'downloading', percent: 30, speed: 'N/A', eta: 'N/A' }, 'بنزّل... 30%', '', '30%'],
+      [{ state: 'downloading', percent: 31, speed: '1KiB/s', eta: 'NA' }, 'بنزّل... 31%', '1KiB/s', '31%'],
+      // The engine's estimate settles lower: the screen stays where it was.
+      [{ state: 'downloading', percent: 0.9, speed: '1KiB/s', eta: '00:30' }, 'بنزّل... 31%', '1KiB/s • متبقي 00:30', '31%'],
       [{ state: 'merging', percent: 100 }, 'بدمج الصوت والصورة...', '', '100%'],
       [{ state: 'compressing', percent: 49.5 }, 'بضغط الفيديو... 50%', '', '49.5%'],
-      [{ state: 'something-new', percent: 50, speed: '1KiB/s' }, 'بضغط الفيديو... 50%', '1KiB/s', '50%'],
+      [{ state: 'something-new', percent: 50, speed: '1KiB/s' }, 'بضغط الفيديو... 50%', '', '50%'],
     ];
     for (const [j, pst, pin, width] of cases) {
       stub.replies.job = { ...DEFAULTS.job, ...j };
-      await page.waitForFunction(([a, b, w]) => document.getElementById('pst').textContent === a
-        && document.getElementById('pin').textContent === b
-        && document.getElementById('pb').style.width === w, [pst, pin, width]);
+      await page.waitForFunction(([s, a, b, w]) => document.querySelector(s + ' .pst').textContent === a
+        && document.querySelector(s + ' .pin').textContent === b
+        && document.querySelector(s + ' .pb').style.width === w, [item(id), pst, pin, width]);
+      assert.equal(await page.getAttribute(item(id, '[role=progressbar]'), 'aria-valuenow'), String(Math.round(parseFloat(width))), pst);
     }
-    assert.ok(calls('job').every((c) => c.query.id === 'ab12cd34'));
   });
 
   test('end states', async () => {
     const cases = [
       {
         what: 'done', job: { state: 'done', percent: 100, file: 'C:\\Users\\me\\Videos\\clip.mp4', size: 5000000 },
-        pst: 'تم التحميل ✔', pin: 'clip.mp4 • 4.8 MB', ok: true, shown: ['openf', 'opend', 'again', 'prog'], hid: ['cancel', 'res', 'err'],
+        pst: 'تم التحميل ✔', pin: 'clip.mp4 • 4.8 MB', cls: 'ok', shown: ['openf', 'opend', 'forget'], hid: ['cancel', 'again'],
       },
       {
         what: 'done, compression failed', job: { state: 'done', percent: 100, file: '/home/me/clip.mp4', size: 0, error: 'الضغط فشل.' },
-        pst: 'تم التحميل ✔', pin: 'clip.mp4 •  — الضغط فشل.', ok: true, shown: ['openf', 'opend', 'again'], hid: ['cancel'],
+        pst: 'تم التحميل ✔', pin: 'clip.mp4 •  — الضغط فشل.', cls: 'ok', shown: ['openf', 'opend', 'forget'], hid: ['cancel', 'again'],
+      },
+      {
+        what: 'done, file moved since', job: { state: 'done', percent: 100, file: '/home/me/clip.mp4', size: 1 }, listed: { missing: true },
+        pst: 'تم التحميل ✔', pin: 'الملف مبقاش موجود مكانه.', cls: 'ok', shown: ['forget'], hid: ['cancel', 'again', 'openf', 'opend'],
       },
       {
         what: 'canceled', job: { state: 'canceled', percent: 40, speed: '1MiB/s' },
-        pst: 'اتلغى التحميل.', pin: '', ok: false, shown: ['again', 'prog'], hid: ['cancel', 'openf', 'opend', 'res'],
+        pst: 'اتلغى التحميل.', pin: '', cls: '', shown: ['again', 'forget'], hid: ['cancel', 'openf', 'opend'],
       },
       {
         what: 'error', job: { state: 'error', percent: 3, error: 'النت فصل.' },
-        err: 'النت فصل.', shown: ['res', 'err', 'again'], hid: ['prog', 'cancel', 'openf', 'opend'],
+        pst: 'التحميل فشل', pin: 'النت فصل.', cls: 'bad', shown: ['again', 'forget'], hid: ['cancel', 'openf', 'opend'],
       },
     ];
     await open();
@@ -578,60 +635,167 @@ describe('download and progress', () => {
       stub.replies.job = DEFAULTS.job;
       await analyse();
       await page.locator('#opts .opt', { hasText: '720p' }).click();
-      await startDownload();
+      const id = await startDownload();
+      stub.listed[id] = c.listed;
       stub.replies.job = { ...DEFAULTS.job, ...c.job };
-      if (c.pst) {
-        await waitText('#pst', c.pst);
-        assert.equal(await text('#pin'), c.pin, c.what);
-        assert.equal(await page.evaluate(() => document.getElementById('pst').classList.contains('ok')), c.ok, c.what);
-        if (c.ok) assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '100%');
-      } else {
-        await waitText('#err', c.err);
-        // The result section comes back as the analysis left it.
-        assert.equal(await page.evaluate(() => document.querySelector('#opts .sel b').textContent), '720p');
-      }
-      for (const id of c.shown) assert.equal(await hidden(id), false, `${c.what}: ${id} shown`);
-      for (const id of c.hid) assert.equal(await hidden(id), true, `${c.what}: ${id} hidden`);
-      // Polling has stopped: the count of job calls stays put over several periods.
-      const n = calls('job').length;
+      await waitText(item(id, '.pst'), c.pst);
+      await waitText(item(id, '.pin'), c.pin);
+      assert.equal(await page.getAttribute(item(id, '.pst'), 'class'), `pst${c.cls ? ' ' + c.cls : ''}`, c.what);
+      for (const b of c.shown) assert.equal(await shownIn(item(id, '.' + b)), true, `${c.what}: ${b} shown`);
+      for (const b of c.hid) assert.equal(await shownIn(item(id, '.' + b)), false, `${c.what}: ${b} hidden`);
+      assert.equal(await hidden('err'), true, `${c.what}: the analysis error box stays out of it`);
+      // Polling has stopped: the count of list calls stays put over several periods.
+      const n = calls('jobs').length;
       await page.waitForTimeout(1600);
-      assert.equal(calls('job').length, n, `${c.what}: polling stopped`);
+      assert.equal(calls('jobs').length, n, `${c.what}: polling stopped`);
     }
   });
 
-  test('a new download resets the panel and follows only the new job', async () => {
+  test('two downloads show at once, newest first, each with its own state; the title counts them', async () => {
     await open();
+    stub.replies.job = (q) => ({ ...DEFAULTS.job, id: q.get('id'), state: 'downloading', percent: q.get('id') === 'ab12cd34' ? 10 : 30 });
     await analyse();
-    await startDownload();
-    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: '/x/a.mp4', size: 1 };
-    await waitText('#pst', 'تم التحميل ✔');
-    await page.click('#again');
-    assert.equal(await hidden('prog'), true);
-    assert.equal(await hidden('res'), false);
+    const first = await startDownload();
     stub.replies.download = { id: 'ffff0000' };
-    stub.replies.job = (q) => ({ ...DEFAULTS.job, id: q.get('id'), state: 'downloading', percent: 5 });
-    stub.log = [];
-    await startDownload();
-    assert.equal(await page.evaluate(() => document.getElementById('pst').className), '', 'success colour is cleared');
-    assert.equal(await page.evaluate(() => document.getElementById('pb').style.width), '0px');
-    for (const id of ['openf', 'opend', 'again']) assert.equal(await hidden(id), true, id);
-    await waitText('#pst', 'بنزّل... 5%');
-    assert.ok(calls('job').every((c) => c.query.id === 'ffff0000'));
+    await analyse('https://example.test/second');
+    await page.locator('#opts .opt', { hasText: 'صوت فقط MP3' }).click();
+    const second = await startDownload();
+    await waitText(item(first, '.pst'), 'بنزّل... 10%');
+    await waitText(item(second, '.pst'), 'بنزّل... 30%');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#jobs > li')].map((l) => l.dataset.id)), [second, first]);
+    assert.equal(await text(item(second, '.jc')), 'صوت فقط MP3');
+    await page.waitForFunction(() => document.title === '2 • 20% · دورفالا');
+    stub.replies.job = (q) => ({ ...DEFAULTS.job, id: q.get('id'), state: 'done', percent: 100, file: '/d/x.mp4', size: 1 });
+    await page.waitForFunction(() => document.title === 'دورفالا');
+    assert.equal(await text('#live'), 'تم التحميل ✔ ' + INFO.title);
+    // A reload shows the same list.
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 2);
+    assert.equal(await hidden('prog'), false);
   });
 
-  test('reveal, cancel and again buttons', async () => {
+  test('cancel, open, show in folder, download again and forget', async () => {
     await open();
     await analyse();
-    await startDownload();
-    await page.click('#cancel');
+    const id = await startDownload();
+    await page.click(item(id, '.cancel'));
+    await until(() => calls('cancel').length === 1);
     stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: 'C:\\V\\a & b#.mp4', size: 1 };
-    await waitText('#pst', 'تم التحميل ✔');
-    await page.click('#openf');
-    await page.click('#opend');
+    await waitText(item(id, '.pst'), 'تم التحميل ✔');
+    await page.click(item(id, '.openf'));
+    await page.click(item(id, '.opend'));
     await until(() => calls('reveal').length === 2);
-    assert.deepEqual(calls('cancel').map((c) => c.query), [{ id: 'ab12cd34' }]);
+    assert.deepEqual(calls('cancel').map((c) => c.query), [{ id }]);
     // The page names the finished job, never its path.
-    assert.deepEqual(calls('reveal').map((c) => c.query), [{ mode: 'file', id: 'ab12cd34' }, { id: 'ab12cd34' }]);
+    assert.deepEqual(calls('reveal').map((c) => c.query), [{ mode: 'file', id }, { id }]);
+
+    // One that failed is asked for again as it was first asked for, after a reload too.
+    stub.replies.job = { ...DEFAULTS.job, state: 'error', percent: 3, error: 'النت فصل.' };
+    await page.reload();
+    await waitText(item(id, '.pst'), 'التحميل فشل');
+    stub.replies.download = { id: 'ffff0000' };
+    await page.click(item(id, '.again'));
+    await until(() => calls('download').length === 2);
+    assert.equal(calls('download')[1].body, calls('download')[0].body);
+    await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 2);
+
+    stub.replies.forget = (q) => { stub.started = stub.started.filter((j) => j.id !== q.get('id')); return { ok: true }; };
+    await page.click(item(id, '.forget'));
+    await page.waitForFunction((s) => !document.querySelector(s), item(id));
+    assert.deepEqual(calls('forget').map((c) => c.query), [{ id }]);
+  });
+
+  test('no double actions: a double click starts one download, Enter thrice one analysis', async () => {
+    await open();
+    let release;
+    stub.replies.info = () => new Promise((r) => { release = () => r(INFO); });
+    await page.fill('#url', 'https://example.test/v');
+    for (let i = 0; i < 3; i++) await page.press('#url', 'Enter');
+    await page.click('#go', { force: true });
+    await until(() => release, 'the analysis');
+    await page.waitForTimeout(300);
+    assert.equal(calls('info').length, 1);
+    release();
+    await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+    let answer;
+    stub.replies.download = () => new Promise((r) => { answer = () => r({ id: 'ab12cd34' }); });
+    await page.dblclick('#dl');
+    await until(() => answer, 'the download call');
+    await page.waitForTimeout(300);
+    answer();
+    await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 1);
+    assert.equal(calls('download').length, 1);
+  });
+
+  test('editing the link puts the old choices away; Escape abandons an analysis', async () => {
+    await open();
+    await analyse('https://example.test/one');
+    await page.fill('#url', 'https://example.test/two');
+    assert.equal(await hidden('res'), true);
+    await page.click('#dl', { force: true }).catch(() => {});
+    assert.deepEqual(calls('download'), []);
+    stub.replies.info = () => new Promise(() => {});
+    await page.press('#url', 'Enter');
+    await page.waitForFunction(() => !document.getElementById('busy').classList.contains('hide'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('busy').classList.contains('hide') && !document.getElementById('go').disabled);
+    assert.equal(await hidden('err'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+  });
+
+  test('the program gone: a failed poll or ping shows the banner and the list stops pretending', async () => {
+    await open();
+    await analyse();
+    stub.replies.job = { ...DEFAULTS.job, state: 'downloading', percent: 1, speed: '1KiB/s', eta: '00:09' };
+    const id = await startDownload();
+    await waitText(item(id, '.pst'), 'بنزّل... 1%');
+    stub.replies.jobs = 'drop';
+    stub.replies.ping = 'drop';
+    await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'));
+    assert.match(await text('#gone'), /^البرنامج اتقفل/);
+    assert.equal(await text(item(id, '.pst')), 'وقف: البرنامج اتقفل');
+    assert.equal(await text(item(id, '.pin')), '');
+    assert.equal(await page.isVisible(item(id, '.cancel')), false);
+    assert.equal(await page.title(), 'دورفالا');
+    assert.deepEqual(await page.evaluate(() => ['go', 'paste', 'upd'].map((i) => document.getElementById(i).disabled)), [true, true, true]);
+    const n = calls('jobs').length;
+    await page.waitForTimeout(1600);
+    assert.equal(calls('jobs').length, n, 'the list is no longer asked for');
+    // Should the program answer again, the page takes up the list where it is.
+    stub.replies.ping = DEFAULTS.ping;
+    stub.replies.jobs = DEFAULTS.jobs;
+    await page.waitForFunction(() => document.getElementById('gone').classList.contains('hide'));
+    await waitText(item(id, '.pst'), 'بنزّل... 1%');
+    assert.equal(await page.isDisabled('#go'), false);
+  });
+
+  test('keyboard: the cards are a radio group moved by arrows', async () => {
+    await open();
+    await analyse();
+    const state = () => page.evaluate(() => [...document.querySelectorAll('#opts .opt')].map((c) => [c.getAttribute('role'), c.getAttribute('aria-checked'), c.tabIndex]));
+    assert.deepEqual((await state())[1], ['radio', 'true', 0]);
+    assert.ok((await state()).every(([, , t], i) => i === 1 || t === -1), 'one tab stop');
+    await page.focus('#opts .opt.sel');
+    await page.keyboard.press('ArrowLeft');  // forward in a right-to-left page
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('b').textContent), '720p');
+    assert.deepEqual((await state())[2], ['radio', 'true', 0]);
+    await page.keyboard.press('End');
+    assert.equal(await hidden('compBox'), true, 'an audio choice hides compression');
+    await page.keyboard.press('ArrowDown');  // wraps to the first
+    assert.equal(await page.evaluate(() => document.querySelector('#opts .sel b').textContent), '2160p');
+    assert.equal(await page.getAttribute('#opts', 'role'), 'radiogroup');
+  });
+
+  test('a link dropped on the page is analysed', async () => {
+    await open();
+    await page.evaluate(() => {
+      const d = new DataTransfer();
+      d.setData('text/uri-list', '# comment\r\nhttps://example.test/dropped');
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: d, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+    assert.equal(await page.inputValue('#url'), 'https://example.test/dropped');
+    assert.equal(calls('info')[0].query.url, 'https://example.test/dropped');
   });
 });
 
@@ -653,13 +817,16 @@ describe('folder, update, link from the address', () => {
 
   test('init fills the version line and update reports its outcome', async () => {
     const cases = [
-      [{ before: '2023.03.04', after: '2024.01.01', error: '' }, 'المحرك: yt-dlp 2024.01.01 (اتحدّث ✔)', ''],
-      [{ before: '2024.01.01', after: '2024.01.01', error: '' }, 'المحرك: yt-dlp 2024.01.01 (آخر إصدار ✔)', ''],
-      [{ before: '2024.01.01', after: '2024.01.01', error: 'مفيش نت.' }, 'المحرك: yt-dlp 2024.01.01', 'مفيش نت.'],
+      [{ before: '2023.03.04', after: '2024.01.01', error: '' }, 'المحرك جاهز • إصدار 2024.01.01 (اتحدّث ✔)', ''],
+      [{ before: '2024.01.01', after: '2024.01.01', error: '' }, 'المحرك جاهز • إصدار 2024.01.01 (آخر إصدار ✔)', ''],
+      [{ before: '2024.01.01', after: '2024.01.01', error: 'مفيش نت.' }, 'المحرك جاهز • إصدار 2024.01.01', 'مفيش نت.'],
+      // The engine's own English and its link stay in a closed details line.
+      [{ before: '2024.01.01', after: '2024.01.01', error: 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x' },
+        'المحرك جاهز • إصدار 2024.01.01', 'تعذّر التحديث.', 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x'],
     ];
     await open();
-    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
-    for (const [reply, ver, err] of cases) {
+    await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
+    for (const [reply, ver, err, details = ''] of cases) {
       let release;
       stub.replies.update = () => new Promise((r) => { release = () => r(reply); });
       await page.click('#upd');
@@ -669,8 +836,18 @@ describe('folder, update, link from the address', () => {
       release();
       await waitText('#ver', ver);
       assert.equal(await page.isDisabled('#upd'), false);
-      assert.equal(await text('#err'), err);
-      assert.equal(await hidden('err'), !err);
+      // Beside the update button, not in the analysis error box.
+      assert.equal(await hidden('err'), true);
+      assert.equal(await hidden('upderr'), !err);
+      assert.equal(await page.evaluate(() => document.querySelector('#upderr > span')?.textContent ?? ''), err);
+      assert.equal(await page.evaluate(() => document.querySelector('#upderr details div')?.textContent ?? ''), details);
+      if (details) {
+        assert.equal(await page.isVisible('#upderr details div'), false, 'details closed until asked for');
+        assert.ok(await page.evaluate(() => {
+          const u = document.getElementById('upderr').getBoundingClientRect(), b = document.getElementById('upd').getBoundingClientRect();
+          return u.top >= b.top - 60 && u.top - b.bottom < 40;
+        }), 'the message stands by the update button');
+      }
     }
   });
 
@@ -678,8 +855,8 @@ describe('folder, update, link from the address', () => {
     let asked = 0;
     stub.replies.init = () => (++asked < 3 ? { dir: '/d', ytdlp: '?' } : { dir: '/d', ytdlp: '2025.11.12' });
     await open();
-    await waitText('#ver', 'المحرك: yt-dlp ?');
-    await waitText('#ver', 'المحرك: yt-dlp 2025.11.12');
+    await waitText('#ver', 'المحرك جاهز • إصدار ?');
+    await waitText('#ver', 'المحرك جاهز • إصدار 2025.11.12');
     const n = calls('init').length;
     assert.equal(n, 3);
     await page.waitForTimeout(1500);  // known now: no more questions
@@ -696,7 +873,7 @@ describe('folder, update, link from the address', () => {
     await waitText('#ver', 'بجهّز المحرك...');
     await until(() => calls('init').length >= 2, 'the page to ask again');
     ready = true;
-    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
     assert.equal(await text('#dir'), '/home/user/Downloads');
     assert.equal(await hidden('err'), true);
   });
@@ -705,11 +882,11 @@ describe('folder, update, link from the address', () => {
     let releaseEngine;
     stub.replies.engine = () => new Promise((r) => { releaseEngine = () => r({ error: '', state: 'preparing' }); });
     await open();
-    await waitText('#ver', 'المحرك: yt-dlp 2023.03.04');
+    await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
     await until(() => releaseEngine, 'the engine question');
     releaseEngine();
     await page.waitForTimeout(300); // let the late reply reach the page
-    assert.equal(await text('#ver'), 'المحرك: yt-dlp 2023.03.04');
+    assert.equal(await text('#ver'), 'المحرك جاهز • إصدار 2023.03.04');
   });
 
   test('an engine that could not be prepared: its message shows', async () => {

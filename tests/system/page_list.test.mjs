@@ -1,0 +1,322 @@
+// The page's downloads list, keyboard, screen reader and window sizes, in a
+// real Chromium against the real program and its embedded engine, with media
+// served from 127.0.0.1 (slowly where a download must still run while the
+// test looks at it).
+//
+// axe-core (npm) checks every state: its source is evaluated in the page
+// through the browser's developer protocol, which the page's content policy
+// does not govern; the policy served by the program stays as it is.
+//
+// DV_SCREENSHOTS=<folder> saves one picture per state and window size, named
+// <state>-<size>.png, for a person to look at.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { launchBrowser } from './lib/browser.mjs';
+import { knownVersion, startInstance, waitFor } from './lib/instance.mjs';
+import { fixtures, makeMedia } from './lib/media.mjs';
+import { startMediaServer } from './lib/mediaServer.mjs';
+import { closedPort } from './lib/standins.mjs';
+
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const SHOTS = process.env.DV_SCREENSHOTS || '';
+const W = 544;
+const H = 861;
+// The app window's page area, a small phone, a laptop, and the app window
+// at 200 % zoom (half as many CSS pixels, each drawn twice as large).
+const SIZES = [
+  { name: '544x861', width: 544, height: 861, scale: 1 },
+  { name: '360x640', width: 360, height: 640, scale: 1 },
+  { name: '1280x800', width: 1280, height: 800, scale: 1 },
+  { name: '544x861-zoom200', width: 272, height: 430, scale: 2 },
+];
+// Slow enough that a download of long.mp4 (2.5 MB) runs for about a minute.
+const SLOW = '/rate/49152/';
+
+let media;
+let server;
+let inst;
+let browser;
+let ctx;
+
+before(async () => {
+  media = await makeMedia();
+  server = await startMediaServer(media.root);
+  inst = await startInstance({ seed: true });
+  await knownVersion(inst);
+  browser = await launchBrowser({ width: W, height: H });
+  ctx = browser.context;
+  ctx.setDefaultTimeout(240_000);
+  if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await inst?.stop();
+  await server?.close();
+});
+
+const open = [];
+// Opens the page as the app window does, at "#c=CODE" of a hand-off code.
+// seen.api lists the /api/ calls by name.
+async function openPage(instance = inst) {
+  const page = await ctx.newPage();
+  const seen = { api: [], errors: [], csp: [] };
+  page.on('pageerror', (e) => seen.errors.push(String(e)));
+  page.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
+  });
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.pathname.startsWith('/api/')) seen.api.push({ name: u.pathname.slice(5), query: Object.fromEntries(u.searchParams), body: req.postData() });
+  });
+  open.push({ page, seen });
+  await page.goto(await instance.pageUrl());
+  await page.evaluate(() => document.fonts.ready);
+  return { page, seen };
+}
+afterEach(async () => {
+  for (const { page, seen } of open.splice(0)) {
+    await page.close();
+    assert.deepEqual(seen.errors, [], 'the page threw');
+    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
+  }
+});
+
+const calls = (seen, name) => seen.api.filter((c) => c.name === name);
+const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();
+const analysisOver = (page) => page.waitForFunction(
+  () => document.getElementById('busy').classList.contains('hide') && !document.getElementById('go').disabled);
+async function analyse(page, link) {
+  await page.fill('#url', link);
+  await page.press('#url', 'Enter');
+  await analysisOver(page);
+}
+// Clicks «نزّل» and resolves with the id of the job it started.
+async function download(page) {
+  const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+  await page.click('#dl');
+  const { id } = await (await reply).json();
+  assert.match(id ?? '', /^[0-9a-f]{8}$/);
+  await page.waitForSelector(item(id));
+  return id;
+}
+const downloading = (page, id) => page.waitForFunction(
+  (s) => /^بنزّل\.\.\. \d+%$/.test(document.querySelector(s)?.textContent ?? ''), item(id, '.pst'));
+const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#jobs > li')].map((l) => l.dataset.id));
+
+describe('the downloads list', () => {
+  test('two downloads run and show at once, newest first; a reload shows the same list', async () => {
+    const { page, seen } = await openPage();
+    await analyse(page, server.url(`${SLOW}${fixtures.pageLong}`));
+    const first = await download(page);
+    // The top of the page is free for the next link at once.
+    assert.equal(await page.inputValue('#url'), '');
+    assert.equal(await page.isVisible('#res'), false);
+    await analyse(page, server.url(`${SLOW}${fixtures.pageSameB}`));
+    const second = await download(page);
+    await downloading(page, first);
+    await downloading(page, second);
+    assert.deepEqual((await listed(page)).slice(0, 2), [second, first]);
+    assert.equal(await page.textContent(item(first, '.jt')), media.facts.titles.pageLong);
+    assert.equal(await page.textContent(item(second, '.jt')), media.facts.titles.pageSame);
+    await page.waitForFunction(() => /^2 • \d+% · دورفالا$/.test(document.title));
+    const states = (await inst.api('/api/jobs')).json.jobs.filter((j) => [first, second].includes(j.id)).map((j) => j.state);
+    assert.deepEqual(states, ['downloading', 'downloading'], 'both run at the program');
+
+    await page.reload();
+    await downloading(page, first);
+    await downloading(page, second);
+    assert.deepEqual((await listed(page)).slice(0, 2), [second, first]);
+    assert.equal(calls(seen, 'download').length, 2);
+
+    for (const id of [first, second]) {
+      await page.click(item(id, '.cancel'));
+      await page.waitForFunction((s) => document.querySelector(s).textContent === 'اتلغى التحميل.', item(id, '.pst'));
+    }
+    await page.waitForFunction(() => document.title === 'دورفالا');
+  });
+
+  test('a double click on «نزّل» starts one download; Enter thrice starts one analysis', async () => {
+    const { page, seen } = await openPage();
+    const before = (await inst.api('/api/jobs')).json.jobs.length;
+    await page.fill('#url', server.url(fixtures.pageDash));
+    await page.press('#url', 'Enter');
+    await page.press('#url', 'Enter');
+    await page.press('#url', 'Enter');
+    await analysisOver(page);
+    assert.equal(calls(seen, 'info').length, 1);
+    const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+    await page.dblclick('#dl');
+    const { id } = await (await reply).json();
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === 'تم التحميل ✔', item(id, '.pst'));
+    assert.equal(calls(seen, 'download').length, 1);
+    assert.equal((await inst.api('/api/jobs')).json.jobs.length, before + 1);
+  });
+
+  test('keyboard alone: Tab to the link, Enter, arrows to a choice, Tab to «نزّل», Enter', async () => {
+    const { page, seen } = await openPage();
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return { id: e.id, opt: e.classList.contains('opt') ? e.querySelector('b').textContent : '', outline: getComputedStyle(e).outlineStyle };
+    });
+    await page.keyboard.press('Tab');
+    assert.equal((await focused()).id, 'url');
+    await page.keyboard.type(server.url(fixtures.pageDash));
+    await page.keyboard.press('Enter');
+    await analysisOver(page);
+    const tabTo = async (want) => {
+      for (let i = 0; i < 12; i++) {
+        const f = await focused();
+        if (want(f)) return f;
+        await page.keyboard.press('Tab');
+      }
+      throw new Error('Tab never reached it');
+    };
+    const card = await tabTo((f) => f.opt);
+    assert.equal(card.opt, '720p', 'Tab lands on the chosen card');
+    assert.notEqual(card.outline, 'none', 'focus is visible');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal((await focused()).opt, '360p');
+    assert.equal(await page.getAttribute('#opts .opt.sel', 'aria-checked'), 'true');
+    assert.equal(await page.textContent('#opts .opt.sel b'), '360p');
+    const dl = await tabTo((f) => f.id === 'dl');
+    assert.notEqual(dl.outline, 'none');
+    const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+    await page.keyboard.press('Enter');
+    const { id } = await (await reply).json();
+    assert.equal(JSON.parse(calls(seen, 'download')[0].body).value, '360');
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === 'تم التحميل ✔', item(id, '.pst'));
+    assert.equal((await focused()).id, 'url', 'focus is back on the link for the next one');
+  });
+
+  test('the program ends during a download: the page says so and stops', async () => {
+    const own = await startInstance({ seed: true });
+    try {
+      await knownVersion(own);
+      const { page, seen } = await openPage(own);
+      await analyse(page, server.url(`${SLOW}${fixtures.pageLong}`));
+      const id = await download(page);
+      await downloading(page, id);
+      await own.stop();
+      await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'), null, { timeout: 15_000 });
+      assert.match(await page.textContent('#gone'), /^البرنامج اتقفل/);
+      assert.equal(await page.textContent(item(id, '.pst')), 'وقف: البرنامج اتقفل');
+      assert.equal(await page.textContent(item(id, '.pin')), '', 'no stale speed or time left');
+      assert.equal(await page.isVisible(item(id, '.cancel')), false);
+      assert.equal(await page.title(), 'دورفالا');
+      const n = calls(seen, 'jobs').length;
+      await page.waitForTimeout(2000);
+      assert.equal(calls(seen, 'jobs').length, n, 'the list is no longer asked for');
+    } finally {
+      await own.stop();
+    }
+  });
+});
+
+// ---- every state at every size ---------------------------------------------
+
+// The protocol session stays open: its emulation ends when it detaches.
+const sessions = new WeakMap();
+async function setSize(page, size) {
+  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+  await sessions.get(page).send('Emulation.setDeviceMetricsOverride', {
+    width: size.width, height: size.height, deviceScaleFactor: size.scale, mobile: false,
+  });
+  await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [size.width, size.height]);
+}
+
+async function axe(page) {
+  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+// What must hold whatever the state: the main button of the state in sight
+// and on top, nothing wider than the window, the end of the page clear of
+// the footer, and no button that cuts its label.
+async function layout(page, main) {
+  return page.evaluate((sel) => {
+    const foot = document.querySelector('footer').getBoundingClientRect();
+    const out = {};
+    if (sel) {
+      const b = document.querySelector(sel);
+      b.scrollIntoView({ block: 'nearest' });
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      out.main = r.top >= 0 && r.bottom <= foot.top + 0.5 && (hit === b || b.contains(hit));
+    }
+    out.wide = document.documentElement.scrollWidth - document.documentElement.clientWidth;
+    scrollTo(0, document.documentElement.scrollHeight);
+    const last = [...document.querySelectorAll('main > *')].filter((e) => e.getClientRects().length).pop();
+    out.endClear = last.getBoundingClientRect().bottom <= foot.top + 0.5;
+    out.clipped = [...document.querySelectorAll('button')]
+      .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent);
+    scrollTo(0, 0);
+    return out;
+  }, main);
+}
+
+async function everySize(page, state, main) {
+  for (const size of SIZES) {
+    await setSize(page, size);
+    const what = `${state} at ${size.name}`;
+    const l = await layout(page, main);
+    if (main) assert.equal(l.main, true, `${what}: ${main} in sight and on top`);
+    assert.ok(l.wide <= 0, `${what}: nothing wider than the window`);
+    assert.equal(l.endClear, true, `${what}: the end of the page scrolls clear of the footer`);
+    assert.deepEqual(l.clipped, [], `${what}: buttons show their whole labels`);
+    assert.deepEqual(await axe(page), [], `${what}: axe`);
+    if (SHOTS) {
+      await page.evaluate(() => document.fonts.ready);
+      // Through the same protocol session: a screenshot of Playwright's own
+      // would put its viewport back first.
+      const { data } = await sessions.get(page).send('Page.captureScreenshot', { format: 'png' });
+      await fsp.writeFile(path.join(SHOTS, `${state}-${size.name}.png`), Buffer.from(data, 'base64'));
+    }
+  }
+  await setSize(page, SIZES[0]);
+}
+
+describe('every state at every size', () => {
+  test('axe finds nothing and the main button is in sight: idle, choices, two downloads, done, error, program gone', async () => {
+    const { page } = await openPage();
+    // A first start of the list: nothing remembered from other tests' jobs.
+    await inst.api('/api/forget?all=1');
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('ver').textContent.startsWith('المحرك جاهز'));
+    await everySize(page, 'idle', '#go');
+
+    await analyse(page, server.url(fixtures.pageDash));
+    await page.waitForFunction(() => document.getElementById('th').complete);
+    await everySize(page, 'choices', '#dl');
+
+    await analyse(page, server.url(`${SLOW}${fixtures.pageLong}`));
+    const a = await download(page);
+    await analyse(page, server.url(`${SLOW}${fixtures.pageSameB}`));
+    const b = await download(page);
+    await downloading(page, a);
+    await downloading(page, b);
+    await everySize(page, 'downloading', item(b, '.cancel'));
+    for (const id of [a, b]) await page.click(item(id, '.cancel'));
+
+    await analyse(page, server.url(fixtures.pageDash));
+    const done = await download(page);
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent === 'تم التحميل ✔', item(done, '.pst'));
+    await page.waitForFunction(() => document.querySelectorAll('#jobs .cancel:not(.hide)').length === 0);
+    await everySize(page, 'done', item(done, '.openf'));
+
+    await analyse(page, `http://127.0.0.1:${await closedPort()}/video.html`);
+    assert.equal(await page.isVisible('#err'), true);
+    await everySize(page, 'error', '#go');
+
+    await inst.stop();
+    await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'), null, { timeout: 15_000 });
+    await everySize(page, 'gone', null);
+  });
+});
