@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/errors.h"
+#include "engine/media_list.h"
 #include "engine/runner.h"
 #include "platform/text.h"
 
@@ -70,12 +71,18 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
-    RunResult r = runYT(ctx, {"-J", "--no-playlist", "--no-warnings", link});
+    // "--no-playlist": a link to one video inside a list describes that
+    // video. A link to the list itself (or a page of several videos) still
+    // describes the list; "--flat-playlist" then lists its entries as the
+    // site names them, without describing each video, so that a long list
+    // takes about as long as one video.
+    RunResult r = runYT(ctx, {"-J", "--flat-playlist", "--no-playlist", "--no-warnings", link});
     ctx->cancel();
     probeGate().leave();
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};
+    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{"القائمة دي فاضية، مفيهاش ولا فيديو."};
     return std::move(*info);
 }
 
