@@ -69,6 +69,7 @@ constexpr std::string_view signInWall =
 constexpr std::string_view dropped = "الاتصال اتقطع في نص التنزيل. اتأكد إن النت شغال وجرّب تاني.";
 constexpr std::string_view offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
 constexpr std::string_view drm = "الفيديو ده محمي ضد النسخ (DRM)، ومينفعش يتنزّل.";
+constexpr std::string_view gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
 constexpr std::string_view noFormat = "الجودة اللي اخترتها مش متاحة للفيديو ده. حلّل الرابط تاني واختار جودة تانية.";
 
 // Tried in order; the first rule with a phrase in the text decides.
@@ -83,7 +84,10 @@ constexpr std::string_view noFormat = "الجودة اللي اخترتها مش
 //    the plain "timed out" of a page that never answered. A 403 there is the
 //    site refusing, and stays with the 403 rule before it.
 //  - "Requested format is not available" must not read as a missing video.
-constexpr std::array<Rule, 15> rules{{
+//  - A media file the site no longer has (one video of a list, say) is a
+//    404 after the page was read; a page that is a 404 itself stays with
+//    "unable to download webpage" before it.
+constexpr std::array<Rule, 16> rules{{
     {{"[errno 28]", "no space left", "[winerror 112]", "not enough space on the disk"}, diskFull},
     {{"[errno 30]", "read-only file system", "[winerror 19]", "write protected"}, readOnly},
     {{"[errno 36]", "file name too long", "[winerror 206]", "filename or extension is too long"}, nameTooLong},
@@ -101,6 +105,7 @@ constexpr std::array<Rule, 15> rules{{
     {{"connection reset", "connection aborted", "remote end closed connection", "connection broken"}, dropped},
     {{"drm protected", "drm-protected", "drm protection", "protected by drm"}, drm},
     {{"requested format is not available", "requested format not available", "no video formats found"}, noFormat},
+    {{"http error 404", "http error 410"}, gone},
     {{"not available", "unavailable"}, "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك)."},
 }};
 

@@ -33,6 +33,7 @@ const contentTypes = {
   '.png': 'image/png',
   '.json': 'application/json',
   '.txt': 'text/plain; charset=utf-8',
+  '.vtt': 'text/vtt; charset=utf-8',
 };
 
 export const CHUNK = 16 * 1024;
