@@ -376,3 +376,62 @@ TEST_F(RunJob, SoundIsNeverCompressed) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// List items through the registry: listItemsAtOnce run, the others wait
+// without a thread or an engine, in order; a waiting one that is cancelled
+// ends at once and never starts.
+TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
+    static_assert(listItemsAtOnce == 2);
+    int n = 0;
+    auto newId = [&n] { return "q000000" + std::to_string(n++); };
+    std::vector<JobPtr> items;
+    for (int i = 0; i < 4; ++i) {
+        dlReq r;
+        r.URL = "http://127.0.0.1:9/ok";
+        r.Kind = "video";
+        r.Value = "720";
+        r.Dir = folder_.string();
+        r.Item = i + 1;
+        items.push_back(startJob(r, newId, StartMode::Queued));
+        ASSERT_TRUE(items.back());
+    }
+    auto state = [](const JobPtr& j) { return j->snapshot().State; };
+    auto waitUntil = [](auto pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    // The first two run up to the first gate; the others wait meanwhile.
+    waitUntil([&] { return items[0]->snapshot().Percent > 0 && items[1]->snapshot().Percent > 0; }, "two running");
+    EXPECT_EQ(state(items[2]), JobState::Waiting);
+    EXPECT_EQ(state(items[3]), JobState::Waiting);
+    EXPECT_TRUE(activeJobs());
+
+    ASSERT_TRUE(cancelJob(items[3]->ID));
+    EXPECT_EQ(state(items[3]), JobState::Canceled);  // at once: nothing ran
+    EXPECT_FALSE(findJob(items[3]->ID));             // remembered as finished
+    ASSERT_TRUE(findRecord(items[3]->ID));
+    EXPECT_EQ(findRecord(items[3]->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[3]->ID)));
+
+    open("gate-1");
+    open("gate-2");
+    open("gate-3");
+    waitUntil([&] { return !findJob(items[0]->ID) && !findJob(items[1]->ID) && !findJob(items[2]->ID); },
+              "every item to end");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
+    EXPECT_EQ(state(items[3]), JobState::Canceled);
+    EXPECT_FALSE(activeJobs());
+    forgetAllJobs();
+}
+
+}  // namespace
+}  // namespace dv
