@@ -44,6 +44,7 @@ const std::string privateVideo = "الفيديو ده خاص أو محتاج ت�
 const std::string siteChanged = "الموقع غيّر حاجة وسبّب مشكلة. اضغط «تحديث المحرك» في الأسفل وجرّب تاني.";
 const std::string offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
 const std::string unavailable = "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك).";
+const std::string subtitlesFailed = "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
 const std::string gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
 const std::string prefix = "حصلت مشكلة: ";
 
@@ -74,6 +75,8 @@ TEST(ArErr, RulesInOrder) {
         {"The read operation timed out", offline},
         {"Unsupported URL: timed out", unsupported},  // rule 1 first
         {"unable to download video data: HTTP Error 404: File not found", gone},
+        {"Unable to download video subtitles for 'ar': HTTP Error 404: File not found", subtitlesFailed},
+        {"Unable to download video subtitles for 'ar': HTTP Error 403: Forbidden", subtitlesFailed},
         {"HTTP Error 410: Gone", gone},
         {"Unable to download webpage: HTTP Error 404: Not Found", offline},  // the page itself: rule 5 first
         {"Video unavailable", unavailable},

@@ -13,6 +13,7 @@ import { startMediaServer } from './lib/mediaServer.mjs';
 import { run } from './lib/run.mjs';
 
 const GONE = 'ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).';
+const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.';
 const AT_ONCE = 2; // list items that download at once
 const FAST = 25;
 
@@ -244,6 +245,14 @@ describe('subtitles', () => {
     assert.equal(job.state, 'done', job.error);
     assert.deepEqual(await names(dir), [path.basename(job.file)]);
     assert.deepEqual(await subtitleStreams(job.file), []);
+  });
+
+  test('subtitles that cannot be fetched fail the download in Arabic and leave nothing', async () => {
+    const dir = freshDir('subgone');
+    const job = await download({ url: server.url(fixtures.pageSubGone), kind: 'video', value: 'best', sub: 'ar', dir });
+    assert.equal(job.state, 'error');
+    assert.equal(job.error, SUBTITLES_FAILED);
+    assert.deepEqual(await names(dir), []);
   });
 
   test('list items take the language too', async () => {

@@ -93,6 +93,7 @@ export const fixtures = Object.freeze({
   pageThree: 'page-three.html', // three <video> elements, clip.mp4 each
   pageGone: 'page-gone.html', // two <video> elements: clip.mp4 and a file the server does not have (404)
   pageSub: 'page-sub.html', // one <video> (clip.mp4) with an English and an Arabic subtitle track
+  pageSubGone: 'page-subgone.html', // one <video> (clip.mp4) with an Arabic track the server does not have (404)
   subAr: 'sub-ar.vtt',
   subEn: 'sub-en.vtt',
   gone: 'gone.mp4', // never made: a 404
@@ -248,6 +249,16 @@ const pages = {
 <video controls src="${BASE_MARKER}${fixtures.clip}">
 <track kind="subtitles" srclang="en" src="${BASE_MARKER}${fixtures.subEn}" label="English">
 <track kind="subtitles" srclang="ar" src="${BASE_MARKER}${fixtures.subAr}" label="العربية">
+</video>
+</body>
+</html>
+`,
+  [fixtures.pageSubGone]: `<!doctype html>
+<html lang="ar" dir="rtl">
+<head><meta charset="utf-8"><title>ترجمة ضايعة</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}">
+<track kind="subtitles" srclang="ar" src="${BASE_MARKER}gone.vtt">
 </video>
 </body>
 </html>
