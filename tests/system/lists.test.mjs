@@ -85,6 +85,17 @@ describe('a page of several videos is a list', () => {
     assert.ok(list.options.every((o) => o.size === 0), 'sizes are unknown before each item is described');
   });
 
+  test('a list of 500 items comes whole, in a reply of a few bytes an item', async () => {
+    const r = await inst.api(`/api/info?url=${encodeURIComponent(server.url(fixtures.pageMany))}`);
+    assert.equal(r.status, 200);
+    assert.equal(r.json.error, undefined, r.json.error);
+    assert.equal(r.json.count, 500);
+    assert.equal(r.json.truncated, false);
+    assert.deepEqual(r.json.items.map((i) => i.index), Array.from({ length: 500 }, (_, i) => i + 1));
+    // The engine's description is about 1.2 MB; the page gets what it shows.
+    assert.ok(r.text.length < 100 * 500, `reply of ${r.text.length} bytes`);
+  });
+
   test('a link of one video is no list', async () => {
     const one = await info(server.url(fixtures.page));
     assert.equal(one.list, undefined);

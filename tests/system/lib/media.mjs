@@ -92,6 +92,7 @@ export const fixtures = Object.freeze({
   // Lists and subtitles.
   pageThree: 'page-three.html', // three <video> elements, clip.mp4 each
   pageGone: 'page-gone.html', // two <video> elements: clip.mp4 and a file the server does not have (404)
+  pageMany: 'page-many.html', // 500 <video> elements, clip.mp4 each (under a query of its own)
   pageSub: 'page-sub.html', // one <video> (clip.mp4) with an English and an Arabic subtitle track
   pageSubGone: 'page-subgone.html', // one <video> (clip.mp4) with an Arabic track the server does not have (404)
   subAr: 'sub-ar.vtt',
@@ -239,6 +240,14 @@ const pages = {
 <body>
 <video controls src="${BASE_MARKER}${fixtures.clip}"></video>
 <video controls src="${BASE_MARKER}${fixtures.gone}"></video>
+</body>
+</html>
+`,
+  [fixtures.pageMany]: `<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Many videos</title></head>
+<body>
+${Array.from({ length: 500 }, (_, i) => `<video controls src="${BASE_MARKER}${fixtures.clip}?n=${i + 1}"></video>`).join('\n')}
 </body>
 </html>
 `,
