@@ -244,10 +244,17 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     // yt-dlp can exit 0 naming a file it never made (a merge that could not
     // run); only an existing file counts as a download.
-    bool ok = !exitError(exit, ctx) && !finalPath.empty() && statPath(finalPath).ok();
+    const bool exitedWell = !exitError(exit, ctx);
+    bool ok = exitedWell && !finalPath.empty() && statPath(finalPath).ok();
     if (!ok) {
         std::string line = lastLine(errText);
         staging.clear();
+        // A list item whose number the list no longer has (it changed since
+        // the analysis): yt-dlp fetches nothing and ends well.
+        if (exitedWell && finalPath.empty() && r.Item > 0) {
+            fail(j, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+            return;
+        }
         fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
         return;
     }

@@ -86,6 +86,10 @@ elif case == 'twovideos':
     finish('dv00002.mp4', 10, 'two')
 elif case == 'dots':
     finish('dv00001.webm', 10, '.....')
+elif case == 'emptylist':
+    # A list item by a number the list does not have: nothing, and exit 0.
+    say('[download] Finished downloading playlist: x')
+    sys.exit(0)
 elif case == 'hangmerge':
     say('[Merger] Merging formats into "x.mp4"')
     time.sleep(3600)
@@ -159,7 +163,8 @@ protected:
     }
 
     // Starts the run of one case on its own thread, as the registry does.
-    void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video") {
+    void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video",
+               std::int64_t item = 0) {
         job_ = std::make_shared<job>();
         job_->ID = "t";
         ctx_ = Context::withCancel(Context::background());
@@ -170,6 +175,7 @@ protected:
         r.Value = kind == "video" ? "720" : "m4a";
         r.Dir = folder_.string();
         r.Compress = level;
+        r.Item = item;
         runner_ = std::thread([j = job_, c = ctx_, r] { runJob(j, c, r); });
     }
 
@@ -312,6 +318,21 @@ TEST_F(RunJob, APageWithTwoVideosIsRefusedAndLeavesNothing) {
     EXPECT_NE(s.Error.find("أكتر من فيديو"), std::string::npos) << s.Error;
     EXPECT_EQ(s.File, "");
     EXPECT_EQ(listing(), before);
+}
+
+// A list item whose number the list no longer has is said so; the same
+// silent end of a link of one video stays a plain failure.
+TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
+    const auto before = listing();
+    start("emptylist", 0, "video", 5);
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Error);
+    EXPECT_EQ(s.Error, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+    EXPECT_EQ(listing(), before);
+    start("emptylist");
+    s = finished();
+    EXPECT_EQ(s.State, JobState::Error);
+    EXPECT_EQ(s.Error, "حصلت مشكلة: فشل التحميل");
 }
 
 // A staging folder left by a killed program goes at the next job in that
