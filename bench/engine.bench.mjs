@@ -223,6 +223,7 @@ try {
     for (const [name, link] of [
       ['DASH manifest', server.url(media.fixtures.dash)],
       ['JSON-LD page', server.url(media.fixtures.page)],
+      ['a list of 500 videos', server.url(media.fixtures.pageMany)],
     ]) {
       const viaApi = async () => {
         const t0 = now();
