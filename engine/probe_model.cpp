@@ -150,10 +150,31 @@ option fixedChoice(std::string_view id) {
     return {"am4a", "صوت فقط بأعلى جودة", "audio", "m4a", 0, "بدون تحويل"};
 }
 
+// Parses the description, leaving out what list entries carry beyond the
+// few fields read from them: a page of several videos describes each one
+// whole (formats, request headers ...), several KiB an entry that would
+// otherwise be held in memory for nothing.
+std::optional<OrderedJson> parseDescription(std::string_view json) {
+    // Keys of the top object come at depth 1, keys of an entry at depth 3.
+    bool inEntries = false;
+    auto keep = [&inEntries](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+        if (event != OrderedJson::parse_event_t::key) return true;
+        if (depth == 1) inEntries = parsed == "entries";
+        if (depth != 3 || !inEntries) return true;
+        for (const char* k : {"_type", "url", "title", "thumbnail", "thumbnails", "duration", "subtitles",
+                              "automatic_captions"})
+            if (parsed == k) return true;
+        return false;
+    };
+    OrderedJson v = OrderedJson::parse(json.begin(), json.end(), keep, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 std::optional<ytInfo> decodeYtInfo(std::string_view json) {
-    auto parsed = parseJson(json);
+    auto parsed = parseDescription(json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     ytInfo info;
     std::vector<ytSubtitle> own, automatic;
