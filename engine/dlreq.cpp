@@ -47,7 +47,6 @@ bool decodeCommon(const OrderedJson& j, dlReq& r, bool list) {
 
 void cleanShown(dlReq& r) {
     r.Title = plainText(r.Title, titleCap);
-    if (r.Thumbnail.size() > thumbnailCap) r.Thumbnail.clear();
     r.Thumbnail = webLinkOrEmpty(r.Thumbnail, thumbnailCap);
 }
 

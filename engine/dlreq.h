@@ -44,7 +44,7 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 // - "compress" is above the highest level;
 // - "dir" is neither empty (the saved folder) nor an absolute folder of
 //   this system (a relative one would land wherever the program happens to
-//   run).
+//   run);
 // - "item" is below 0 or above the highest item number;
 // - "sub" is neither empty nor a language code (isSubtitleLang), or
 //   "autoSub" is not true or false.
@@ -58,7 +58,8 @@ inline constexpr size_t listRequestCap = 1000;
 // The body of "/api/downloadlist": the members of "/api/download" for the
 // whole list ("url" is the list's link; "title", "thumbnail" and "item" are
 // not read there), and "items", a list of
-// {"index", "url", "title", "thumbnail"} as the analysis gave them. One
+// {"index", "url", "title", "thumbnail", "duration"} as the analysis gave
+// them (other members ignored). One
 // request per item comes back, in order: an item with its own link ("url")
 // is that one video; any other is number "index" of the list's link.
 // nullopt when the request must be refused: the common members as for

@@ -17,7 +17,9 @@ constexpr std::int64_t listHeights[] = {1080, 720, 480, 360};
 
 }  // namespace
 
-bool isListInfo(const ytInfo& info) { return info.Type == "playlist"; }
+// "multi_video": one video the site splits into parts, which yt-dlp fetches
+// like the items of a list.
+bool isListInfo(const ytInfo& info) { return info.Type == "playlist" || info.Type == "multi_video"; }
 
 bool isSubtitleLang(std::string_view lang) {
     if (lang.empty() || lang.size() > 20 || !isAlnum(lang[0])) return false;

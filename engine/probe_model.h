@@ -47,7 +47,7 @@ struct ytInfo {
     double Duration = 0;  // seconds
     std::string Uploader;
     std::vector<ytFormat> Formats;  // in yt-dlp's order
-    std::string Type;               // "_type": "playlist" for a list, else empty or "video"
+    std::string Type;               // "_type": "playlist" or "multi_video" for a list, else empty or "video"
     std::vector<ytEntry> Entries;   // the first entriesCap entries, in order
     std::int64_t EntriesSeen = 0;   // entries in "entries", also beyond the cap
     std::vector<ytSubtitle> Subtitles;  // own ones, then automatic ones, each in the site's order

@@ -108,9 +108,14 @@ TEST(ListItems, EntriesMustBeAList) {
         ASSERT_TRUE(info) << json;
         EXPECT_EQ(info->EntriesSeen, 0) << json;
     }
-    auto one = decodeYtInfo(R"({"_type":"video","title":"x"})");
-    ASSERT_TRUE(one);
-    EXPECT_FALSE(isListInfo(*one));
+    for (const char* json : {R"({"_type":"video","title":"x"})", R"({"title":"x"})", R"({"_type":"url"})"}) {
+        auto one = decodeYtInfo(json);
+        ASSERT_TRUE(one) << json;
+        EXPECT_FALSE(isListInfo(*one)) << json;
+    }
+    auto parts = decodeYtInfo(R"({"_type":"multi_video","entries":[{"title":"1"},{"title":"2"}]})");
+    ASSERT_TRUE(parts);
+    EXPECT_TRUE(isListInfo(*parts));
 }
 
 TEST(SubtitleLang, AllowList) {
