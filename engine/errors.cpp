@@ -96,7 +96,7 @@ constexpr std::array<Rule, 17> rules{{
     {{"[errno 36]", "file name too long", "[winerror 206]", "filename or extension is too long"}, nameTooLong},
     {{"[errno 13]", "permission denied", "[winerror 5]", "access is denied"}, denied},
     {{"unable to download video subtitles"}, subtitlesFailed},
-    {{"unsupported url"}, unsupported},
+    {{"unsupported url", "is not a valid url"}, unsupported},
     {{"sign in to confirm", "not a bot"},
      "يوتيوب طلب تسجيل دخول للتأكد إنك مش روبوت. جرّب «تحديث المحرك» وبعدين حاول تاني."},
     {{"private video", "login required", "log in"}, "الفيديو ده خاص أو محتاج تسجيل دخول، مينفعش ينزل."},

@@ -54,6 +54,7 @@ TEST(ArErr, RulesInOrder) {
         const std::string& want;
     } cases[] = {
         {"Unsupported URL: https://example.com/", unsupported},
+        {"[generic] None: '--exec=x' is not a valid URL. Set --default-search \"ytsearch\"", unsupported},
         {"Sign in to confirm you're not a bot", bot},
         {"SIGN IN TO CONFIRM your age", bot},
         {"sIgN iN tO cOnFiRm", bot},

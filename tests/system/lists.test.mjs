@@ -13,6 +13,7 @@ import { startMediaServer } from './lib/mediaServer.mjs';
 import { run } from './lib/run.mjs';
 
 const GONE = 'ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).';
+const UNSUPPORTED = 'الرابط ده مش مدعوم أو مفيهوش فيديو.';
 const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.';
 const AT_ONCE = 2; // list items that download at once
 const FAST = 25;
@@ -205,6 +206,41 @@ describe('a page of several videos is a list', () => {
       const r = await inst.api('/api/downloadlist', { method: 'POST', body });
       assert.equal(r.status, 400, JSON.stringify(body));
     }
+  });
+});
+
+describe('a list of pages (a feed)', () => {
+  test('items carry their own links; links that are no web links are left out, titles cleaned', async () => {
+    const list = await info(server.url(fixtures.feed));
+    assert.equal(list.title, 'قناة الدروس');
+    assert.deepEqual(list.items.map((i) => [i.index, i.url, i.title]), [
+      [1, server.url(fixtures.pageSub), 'الدرس الأول'],
+      [2, '', 'gnp.exe'],
+      [3, '', '--exec touch x'],
+    ]);
+  });
+
+  test('an item with its own link downloads that page, with its subtitles', async () => {
+    const dir = freshDir('feed');
+    const list = await info(server.url(fixtures.feed));
+    const ids = await downloadList({ url: server.url(fixtures.feed), kind: 'video', value: 'best', sub: 'ar', dir, items: [list.items[0]] });
+    const [job] = await finished(ids);
+    assert.equal(job.state, 'done', job.error);
+    assert.deepEqual(await subtitleStreams(job.file), [{ lang: 'ara', codec: 'mov_text' }]);
+    const listed = (await inst.api('/api/jobs')).json.jobs.find((j) => j.id === ids[0]);
+    assert.equal(listed.title, 'الدرس الأول');
+  });
+
+  test('hostile links, fetched by number, fail alone in Arabic and run nothing', async () => {
+    const dir = freshDir('hostile');
+    const list = await info(server.url(fixtures.feed));
+    const ids = await downloadList({ url: server.url(fixtures.feed), kind: 'video', value: 'best', dir, items: list.items.slice(1) });
+    const jobs = await finished(ids);
+    for (const j of jobs) assert.equal(j.state, 'error');
+    assert.equal(jobs[1].error, UNSUPPORTED);
+    for (const j of jobs) assert.doesNotMatch(j.error, /[A-Za-z]{4}/, `Arabic only: ${j.error}`);
+    assert.deepEqual(await names(dir), []);
+    await assert.rejects(fsp.stat(path.join(inst.home, 'pwned')));
   });
 });
 

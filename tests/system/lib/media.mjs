@@ -93,6 +93,9 @@ export const fixtures = Object.freeze({
   pageThree: 'page-three.html', // three <video> elements, clip.mp4 each
   pageGone: 'page-gone.html', // two <video> elements: clip.mp4 and a file the server does not have (404)
   pageMany: 'page-many.html', // 500 <video> elements, clip.mp4 each (under a query of its own)
+  // A feed: the engine lists its items as references to their own pages
+  // (as sites with a page per video do); two of the links are hostile.
+  feed: 'feed.xml',
   pageSub: 'page-sub.html', // one <video> (clip.mp4) with an English and an Arabic subtitle track
   pageSubGone: 'page-subgone.html', // one <video> (clip.mp4) with an Arabic track the server does not have (404)
   subAr: 'sub-ar.vtt',
@@ -250,6 +253,14 @@ const pages = {
 ${Array.from({ length: 500 }, (_, i) => `<video controls src="${BASE_MARKER}${fixtures.clip}?n=${i + 1}"></video>`).join('\n')}
 </body>
 </html>
+`,
+  [fixtures.feed]: `<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel>
+<title>قناة الدروس</title><link>${BASE_MARKER}</link><description>local test feed</description>
+<item><title>الدرس الأول</title><link>${BASE_MARKER}page-sub.html</link></item>
+<item><title>&#x202E;gnp.exe</title><link>javascript:alert(1)</link></item>
+<item><title>--exec touch x</title><link>--exec=touch pwned</link></item>
+</channel></rss>
 `,
   [fixtures.pageSub]: `<!doctype html>
 <html lang="ar" dir="rtl">

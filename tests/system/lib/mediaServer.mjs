@@ -11,7 +11,7 @@
 //                      never ending: a reader that gives up on a silent
 //                      server (yt-dlp after 20 s) keeps waiting
 //
-// HTML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
+// HTML and XML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
 // the prefix they were asked under, so a page fetched under /slow/ points at
 // slow media.
 import fsp from 'node:fs/promises';
@@ -34,6 +34,7 @@ const contentTypes = {
   '.json': 'application/json',
   '.txt': 'text/plain; charset=utf-8',
   '.vtt': 'text/vtt; charset=utf-8',
+  '.xml': 'application/rss+xml; charset=utf-8',
 };
 
 export const CHUNK = 16 * 1024;
@@ -141,7 +142,7 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
         return res.end('not found\n');
       }
       const ext = path.extname(file).toLowerCase();
-      if (ext === '.html') {
+      if (ext === '.html' || ext === '.xml') {
         body = Buffer.from(body.toString('utf8').split(BASE_MARKER).join(`${origin}${r.prefix}`));
       }
       const headers = {
