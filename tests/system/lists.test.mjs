@@ -206,6 +206,25 @@ describe('a page of several videos is a list', () => {
       const r = await inst.api('/api/downloadlist', { method: 'POST', body });
       assert.equal(r.status, 400, JSON.stringify(body));
     }
+    const one = { url: server.url(fixtures.pageTwo), kind: 'video', value: 'best' };
+    for (const body of [
+      { ...one, item: -1 },
+      { ...one, item: 1.5 },
+      { ...one, sub: '-ar' },
+      { ...one, sub: 'all' },
+      { ...one, sub: 'en.*' },
+      { ...one, sub: 'ar', autoSub: 'yes' },
+    ]) {
+      const r = await inst.api('/api/download', { method: 'POST', body });
+      assert.equal(r.status, 400, JSON.stringify(body));
+    }
+  });
+
+  test('one item by number through /api/download starts at once (a retry, say)', async () => {
+    const dir = freshDir('retry');
+    const job = await download({ url: server.url(fixtures.pageTwo), kind: 'audio', value: 'm4a', item: 2, title: 'Two videos (2)', dir });
+    assert.equal(job.state, 'done', job.error);
+    assert.deepEqual(await names(dir), ['Two videos (2).m4a']);
   });
 });
 
