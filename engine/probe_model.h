@@ -64,8 +64,9 @@ struct option {
 // known member (also inside "formats") has the wrong type; missing and null
 // members leave their zero value. "entries" must be a list, but its entries
 // are read leniently (they come unchecked from the site): an entry that is no
-// object is skipped, a field of the wrong type is left empty. Likewise a
-// subtitle language whose tracks are no list is left out.
+// object is skipped, a field of the wrong type is left empty. Likewise
+// subtitles ("subtitles", "automatic_captions") not of yt-dlp's form are
+// left out rather than failing the description.
 std::optional<ytInfo> decodeYtInfo(std::string_view json);
 
 // Estimated bytes of one format: its exact size, else its approximate size,
