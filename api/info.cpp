@@ -1,5 +1,6 @@
 #include "api/info.h"
 
+#include "engine/media_list.h"
 #include "engine/probe.h"
 #include "server/replies.h"
 
@@ -13,7 +14,7 @@ Handler infoHandler() {
             jsonOut(rep, Json{{"error", info.error().text}});
             return;
         }
-        jsonOut(rep, infoReply(info.value()));
+        jsonOut(rep, isListInfo(info.value()) ? listReply(info.value()) : infoReply(info.value()));
     };
 }
 

@@ -50,6 +50,27 @@ Handler downloadHandler(JobHooks hooks) {
     };
 }
 
+Handler downloadListHandler(JobHooks hooks) {
+    return [hooks = std::move(hooks)](const Request& req, Reply& rep) {
+        auto items = decodeDlListReq(req.body);
+        if (!items) {
+            textError(rep, 400, "bad");
+            return;
+        }
+        // One folder for the whole list; the items share every member but
+        // their own.
+        std::string dir = items->front().Dir;
+        if (dir.empty()) dir = hooks.loadFolder();
+        hooks.saveFolder(dir);
+        Json ids = Json::array();
+        for (dlReq& r : *items) {
+            r.Dir = dir;
+            ids.push_back(startJob(r, hooks.newId, StartMode::Queued)->ID);
+        }
+        jsonOut(rep, Json{{"ids", std::move(ids)}});
+    };
+}
+
 Handler jobHandler() {
     return [](const Request& req, Reply& rep) {
         auto r = findRecord(req.query("id"));

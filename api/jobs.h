@@ -1,4 +1,5 @@
-// "/api/download", "/api/job" and "/api/cancel".
+// "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel"
+// and "/api/forget".
 #pragma once
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@ OrderedJson jobJson(const std::string& id, const jobStatus& s);
 OrderedJson listedJobJson(const jobRecord& r);
 
 Handler downloadHandler(JobHooks hooks);
+// Items of a list: one queued job per item, their ids in the items' order.
+Handler downloadListHandler(JobHooks hooks);
 Handler jobHandler();
 Handler jobsHandler();
 Handler cancelHandler();

@@ -1,7 +1,7 @@
 // The engine through the API against the same engine run directly, on local
 // media served from 127.0.0.1, side by side in one run:
 //
-//  1. "/api/info?url=LINK" against `yt-dlp -J --no-playlist --no-warnings
+//  1. "/api/info?url=LINK" against `yt-dlp -J --flat-playlist --no-playlist --no-warnings
 //     LINK` with the same extracted yt-dlp, environment and working folder;
 //  2. a download through "/api/download" from the request to the first poll
 //     that reads "done", against the very yt-dlp command line the program
@@ -223,6 +223,7 @@ try {
     for (const [name, link] of [
       ['DASH manifest', server.url(media.fixtures.dash)],
       ['JSON-LD page', server.url(media.fixtures.page)],
+      ['a list of 500 videos', server.url(media.fixtures.pageMany)],
     ]) {
       const viaApi = async () => {
         const t0 = now();
@@ -232,7 +233,7 @@ try {
         return { ms, engine: engineMs('yt-dlp') };
       };
       const direct = async () => {
-        const r = await runTimed(ytdlp, ['-J', '--no-playlist', '--no-warnings', link], { env, cwd: home });
+        const r = await runTimed(ytdlp, ['-J', '--flat-playlist', '--no-playlist', '--no-warnings', link], { env, cwd: home });
         if (r.code !== 0 || !r.stdout.trim()) throw new Error(`yt-dlp -J: ${r.code} ${r.stderr}`);
         return { ms: r.ms, engine: engineMs('yt-dlp') };
       };

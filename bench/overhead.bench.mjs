@@ -136,7 +136,7 @@ const cases = [
       return now() - t0;
     },
     direct: async () => {
-      const r = await runTimed(ytdlp, ['-J', '--no-playlist', '--no-warnings', link], { env, cwd: home });
+      const r = await runTimed(ytdlp, ['-J', '--flat-playlist', '--no-playlist', '--no-warnings', link], { env, cwd: home });
       if (r.code !== 0) throw new Error('stand-in yt-dlp -J failed');
       return r.ms;
     },

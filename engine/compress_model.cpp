@@ -33,9 +33,11 @@ std::vector<std::string> compressArgs(const std::string& input, const std::strin
         "-hide_banner", "-loglevel", "error",
         "-i", input,
         "-map", "0:V:0", "-map", "0:a:0?",        // "V": video that is no cover art
+        "-map", "0:s?",                           // every subtitle stream the download embedded
         "-vf", "scale=-2:'min(" + l.height + ",ih)'",  // never enlarges; width stays even for libx264
         "-c:v", "libx264", "-preset", "veryfast", "-crf", l.crf,
         "-c:a", "aac", "-b:a", "96k",
+        "-c:s", "mov_text",                       // the one text subtitle form an MP4 holds
         "-movflags", "+faststart",               // index first, so players start before the end is read
         "-progress", "pipe:1", "-nostats",
         output,

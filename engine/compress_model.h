@@ -25,7 +25,7 @@ std::string compressedPath(const std::string& input);
 // Re-encodes to H.264 and AAC in an MP4 with its index at the start, and
 // reports progress on standard output as key=value lines. Only a moving
 // picture is taken: a file without one makes ffmpeg fail rather than turn
-// sound into a "video".
+// sound into a "video". Embedded subtitles are kept.
 std::vector<std::string> compressArgs(const std::string& input, const std::string& output, const Level& l);
 
 // ffmpeg describes the input on standard error (and fails, as no output is named).

@@ -1,5 +1,6 @@
 #include "engine/dlreq.h"
 
+#include "engine/media_list.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -14,6 +15,39 @@ bool knownChoice(const std::string& kind, const std::string& value) {
     if (kind == "video") return value == "best" || isHeightValue(value);
     if (kind == "audio") return value == "mp3" || value == "m4a";
     return false;
+}
+
+bool decodeBool(const OrderedJson& j, bool& out) {
+    if (!j.is_boolean()) return false;
+    out = j.get<bool>();
+    return true;
+}
+
+// The members one download and a whole list share, decoded and checked.
+bool decodeCommon(const OrderedJson& j, dlReq& r, bool list) {
+    FieldDecoder d;
+    d.text("url", r.URL)
+        .text("kind", r.Kind)
+        .text("value", r.Value)
+        .text("dir", r.Dir)
+        .integer("compress", r.Compress)
+        .number("duration", r.Duration)
+        .text("sub", r.Sub)
+        .custom("autoSub", [&r](const OrderedJson& v) { return decodeBool(v, r.AutoSub); });
+    if (!list) d.text("title", r.Title).text("thumbnail", r.Thumbnail).integer("item", r.Item);
+    if (!d.decode(j)) return false;
+    if (!isWebLink(r.URL)) return false;
+    if (!knownChoice(r.Kind, r.Value)) return false;
+    if (r.Compress > maxCompressLevel) return false;
+    if (!r.Dir.empty() && !isAbsoluteFolder(r.Dir)) return false;
+    if (r.Item < 0 || r.Item > maxItemIndex) return false;
+    if (!r.Sub.empty() && !isSubtitleLang(r.Sub)) return false;
+    return true;
+}
+
+void cleanShown(dlReq& r) {
+    r.Title = plainText(r.Title, titleCap);
+    r.Thumbnail = webLinkOrEmpty(r.Thumbnail, thumbnailCap);
 }
 
 }  // namespace
@@ -37,25 +71,47 @@ std::optional<dlReq> decodeDlReq(std::string_view body) {
     auto parsed = parseJson(body);
     if (!parsed) return std::nullopt;
     dlReq r;
-    bool ok = FieldDecoder()
-                  .text("url", r.URL)
-                  .text("kind", r.Kind)
-                  .text("value", r.Value)
-                  .text("dir", r.Dir)
-                  .integer("compress", r.Compress)
-                  .number("duration", r.Duration)
-                  .text("title", r.Title)
-                  .text("thumbnail", r.Thumbnail)
-                  .decode(*parsed);
-    if (!ok) return std::nullopt;
-    if (!isWebLink(r.URL)) return std::nullopt;
-    if (!knownChoice(r.Kind, r.Value)) return std::nullopt;
-    if (r.Compress > maxCompressLevel) return std::nullopt;
-    if (!r.Dir.empty() && !isAbsoluteFolder(r.Dir)) return std::nullopt;
-    r.Title = plainText(r.Title, titleCap);
-    if (!isWebLink(r.Thumbnail) || r.Thumbnail.size() > thumbnailCap || plainText(r.Thumbnail, thumbnailCap) != r.Thumbnail)
-        r.Thumbnail.clear();
+    if (!decodeCommon(*parsed, r, false)) return std::nullopt;
+    cleanShown(r);
     return r;
+}
+
+std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body) {
+    auto parsed = parseJson(body);
+    if (!parsed) return std::nullopt;
+    dlReq common;
+    if (!decodeCommon(*parsed, common, true)) return std::nullopt;
+    auto items = parsed->find("items");
+    if (items == parsed->end() || !items->is_array() || items->empty() || items->size() > listRequestCap)
+        return std::nullopt;
+    std::vector<dlReq> out;
+    out.reserve(items->size());
+    for (const auto& e : *items) {
+        if (!e.is_object()) return std::nullopt;
+        dlReq r = common;
+        std::string url;
+        std::int64_t index = 0;
+        if (!FieldDecoder()
+                 .integer("index", index)
+                 .text("url", url)
+                 .text("title", r.Title)
+                 .text("thumbnail", r.Thumbnail)
+                 .number("duration", r.Duration)
+                 .decode(e))
+            return std::nullopt;
+        if (!url.empty()) {
+            // Checked exactly as sent, like the link of one download.
+            if (!isWebLink(url)) return std::nullopt;
+            r.URL = std::move(url);
+            r.Item = 0;
+        } else {
+            if (index < 1 || index > maxItemIndex) return std::nullopt;
+            r.Item = index;
+        }
+        cleanShown(r);
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace dv

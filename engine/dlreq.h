@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -17,6 +18,13 @@ struct dlReq {
     // What the page already knows of the media, for the downloads list:
     // plain text of a bounded length, and a web link or nothing.
     std::string Title, Thumbnail;
+    // One item of a list: its number in the list at URL (1 for the first);
+    // 0 when URL is one video.
+    std::int64_t Item = 0;
+    // A subtitle language to embed in a video ("" for none), and whether it
+    // is the site's automatic one of that language rather than its own.
+    std::string Sub;
+    bool AutoSub = false;
 };
 
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8
@@ -36,10 +44,29 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 // - "compress" is above the highest level;
 // - "dir" is neither empty (the saved folder) nor an absolute folder of
 //   this system (a relative one would land wherever the program happens to
-//   run).
+//   run);
+// - "item" is below 0 or above the highest item number;
+// - "sub" is neither empty nor a language code (isSubtitleLang), or
+//   "autoSub" is not true or false.
 // "title" and "thumbnail" never refuse a request: they are made plain text
 // of a bounded length, and a thumbnail that is no web link is dropped.
 std::optional<dlReq> decodeDlReq(std::string_view body);
+
+// The most items one "/api/downloadlist" request may carry.
+inline constexpr size_t listRequestCap = 1000;
+
+// The body of "/api/downloadlist": the members of "/api/download" for the
+// whole list ("url" is the list's link; "title", "thumbnail" and "item" are
+// not read there), and "items", a list of
+// {"index", "url", "title", "thumbnail", "duration"} as the analysis gave
+// them (other members ignored). One
+// request per item comes back, in order: an item with its own link ("url")
+// is that one video; any other is number "index" of the list's link.
+// nullopt when the request must be refused: the common members as for
+// "/api/download"; "items" missing, empty, longer than listRequestCap or not
+// a list of objects; an item whose "url" is neither empty nor a web link,
+// or, without one, whose "index" is not an item number (1 to the highest).
+std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body);
 
 // Whether a video value is a height: decimal digits, no leading zero, at
 // most five of them.

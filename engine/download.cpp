@@ -187,7 +187,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     }
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
-    ProcessSpec spec = ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile));
+    ProcessSpec spec =
+        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub}));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -243,10 +244,17 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     // yt-dlp can exit 0 naming a file it never made (a merge that could not
     // run); only an existing file counts as a download.
-    bool ok = !exitError(exit, ctx) && !finalPath.empty() && statPath(finalPath).ok();
+    const bool exitedWell = !exitError(exit, ctx);
+    bool ok = exitedWell && !finalPath.empty() && statPath(finalPath).ok();
     if (!ok) {
         std::string line = lastLine(errText);
         staging.clear();
+        // A list item whose number the list no longer has (it changed since
+        // the analysis): yt-dlp fetches nothing and ends well.
+        if (exitedWell && finalPath.empty() && r.Item > 0) {
+            fail(j, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+            return;
+        }
         fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
         return;
     }
@@ -261,10 +269,12 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         return;
     }
     // One job, one file: a page with several videos is not reported as one
-    // of them (the staging folder goes with all of them).
+    // of them (the staging folder goes with all of them). A list item asks
+    // for one video by its number, so this holds only a link that was taken
+    // for one video and turned out to hold more.
     if (finals.paths.size() > 1) {
         staging.clear();
-        fail(j, "الصفحة دي فيها أكتر من فيديو، ودلوقتي بنزّل فيديو واحد بس من كل رابط. افتح الفيديو اللي عايزه لوحده وانسخ الرابط بتاعه.");
+        fail(j, "الصفحة دي فيها أكتر من فيديو. حلّل الرابط تاني وهتلاقي قايمة بالفيديوهات تختار منها اللي عايزه.");
         return;
     }
 

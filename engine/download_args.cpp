@@ -36,11 +36,24 @@ std::vector<std::string> choiceItems(const std::string& kind, const std::string&
             "mp4"};
 }
 
+std::vector<std::string> itemItems(std::int64_t item) {
+    if (item > 0) return {"--yes-playlist", "--playlist-items", std::to_string(item)};
+    return {"--no-playlist"};
+}
+
+std::vector<std::string> subtitleItems(const std::string& kind, const std::string& sub, bool autoSub) {
+    if (kind != "video" || sub.empty()) return {};
+    std::vector<std::string> out;
+    if (autoSub) out.push_back("--write-auto-subs");
+    for (const char* a : {"--sub-langs", sub.c_str(), "--embed-subs"}) out.push_back(a);
+    return out;
+}
+
 std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
                                       const std::string& value, const std::string& url,
-                                      const std::string& printFile) {
-    std::vector<std::string> args = {
-        "--no-playlist",
+                                      const std::string& printFile, const downloadPicks& picks) {
+    std::vector<std::string> args = itemItems(picks.Item);
+    const std::vector<std::string> common = {
         "--no-warnings",
         "--newline",
         "--windows-filenames",
@@ -70,7 +83,7 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         " ",
         "--progress-template",
         "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
-        "%(progress.total_bytes_estimate)s|%(progress._speed_str)s|%(progress._eta_str)s",
+        "%(progress.total_bytes_estimate)s|%(progress._speed_str)s|%(progress._eta_str)s|%(info.ext)s",
         "--print-to-file",
         "after_move:DVF|%(filepath)s",
         templateLiteral(printFile),
@@ -78,7 +91,9 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "after_move:DVT|%(title)s",
         templateLiteral(printFile),
     };
+    args.insert(args.end(), common.begin(), common.end());
     for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));
+    for (auto& item : subtitleItems(kind, picks.Sub, picks.AutoSub)) args.push_back(std::move(item));
     args.push_back(url);  // last; it begins with "http", so it is never read as an option
     return args;
 }

@@ -1,5 +1,6 @@
 // yt-dlp's command line for one download.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@ std::vector<std::string> choiceItems(const std::string& kind, const std::string&
 // overrides, isolates), as a Python regular expression for yt-dlp.
 extern const char* const bidiControls;
 
+// What a download asks for beyond its choice.
+struct downloadPicks {
+    // The item's number in the list the link names; 0: the link is one video.
+    std::int64_t Item = 0;
+    // A subtitle language to embed (checked by isSubtitleLang), or "".
+    std::string Sub;
+    bool AutoSub = false;
+};
+
+// The arguments that fetch exactly one video: for a list item "--playlist-items"
+// with its number; else "--no-playlist", so that a link to one video inside
+// a list fetches that video.
+std::vector<std::string> itemItems(std::int64_t item);
+
+// The arguments that embed one subtitle language into a video: the site's
+// own subtitles ("--sub-langs" with "--embed-subs", which fetches them and
+// deletes the fetched file once it is inside), or its automatic ones
+// ("--write-auto-subs", as "--embed-subs" alone fetches only own ones).
+// Nothing for audio (an audio file keeps no subtitles) or without a language.
+std::vector<std::string> subtitleItems(const std::string& kind, const std::string& sub, bool autoSub);
+
 // yt-dlp's arguments, without the program and the ones every run begins with
 // (see ytChild). Progress comes as "DVP|" lines on standard output; the final
 // path is appended as a "DVF|" line to printFile. It goes to a file rather
@@ -20,6 +42,6 @@ extern const char* const bidiControls;
 // silences the progress and post-processing lines the run lives on.
 std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
                                       const std::string& value, const std::string& url,
-                                      const std::string& printFile);
+                                      const std::string& printFile, const downloadPicks& picks = {});
 
 }  // namespace dv

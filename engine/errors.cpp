@@ -69,6 +69,8 @@ constexpr std::string_view signInWall =
 constexpr std::string_view dropped = "الاتصال اتقطع في نص التنزيل. اتأكد إن النت شغال وجرّب تاني.";
 constexpr std::string_view offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
 constexpr std::string_view drm = "الفيديو ده محمي ضد النسخ (DRM)، ومينفعش يتنزّل.";
+constexpr std::string_view subtitlesFailed = "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
+constexpr std::string_view gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
 constexpr std::string_view noFormat = "الجودة اللي اخترتها مش متاحة للفيديو ده. حلّل الرابط تاني واختار جودة تانية.";
 
 // Tried in order; the first rule with a phrase in the text decides.
@@ -83,12 +85,18 @@ constexpr std::string_view noFormat = "الجودة اللي اخترتها مش
 //    the plain "timed out" of a page that never answered. A 403 there is the
 //    site refusing, and stays with the 403 rule before it.
 //  - "Requested format is not available" must not read as a missing video.
-constexpr std::array<Rule, 15> rules{{
+//  - A subtitle file that cannot be fetched fails the whole download; its
+//    text carries the HTTP error, which must not read as the video's.
+//  - A media file the site no longer has (one video of a list, say) is a
+//    404 after the page was read; a page that is a 404 itself stays with
+//    "unable to download webpage" before it.
+constexpr std::array<Rule, 17> rules{{
     {{"[errno 28]", "no space left", "[winerror 112]", "not enough space on the disk"}, diskFull},
     {{"[errno 30]", "read-only file system", "[winerror 19]", "write protected"}, readOnly},
     {{"[errno 36]", "file name too long", "[winerror 206]", "filename or extension is too long"}, nameTooLong},
     {{"[errno 13]", "permission denied", "[winerror 5]", "access is denied"}, denied},
-    {{"unsupported url"}, unsupported},
+    {{"unable to download video subtitles"}, subtitlesFailed},
+    {{"unsupported url", "is not a valid url"}, unsupported},
     {{"sign in to confirm", "not a bot"},
      "يوتيوب طلب تسجيل دخول للتأكد إنك مش روبوت. جرّب «تحديث المحرك» وبعدين حاول تاني."},
     {{"private video", "login required", "log in"}, "الفيديو ده خاص أو محتاج تسجيل دخول، مينفعش ينزل."},
@@ -101,6 +109,7 @@ constexpr std::array<Rule, 15> rules{{
     {{"connection reset", "connection aborted", "remote end closed connection", "connection broken"}, dropped},
     {{"drm protected", "drm-protected", "drm protection", "protected by drm"}, drm},
     {{"requested format is not available", "requested format not available", "no video formats found"}, noFormat},
+    {{"http error 404", "http error 410"}, gone},
     {{"not available", "unavailable"}, "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك)."},
 }};
 

@@ -14,12 +14,17 @@
 
 namespace dv {
 
-enum class JobState { Starting, Downloading, Merging, Compressing, Done, Error, Canceled };
+// "Waiting": a list item queued behind the ones that run (see startJob).
+enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled };
 
-// The state's name as the page knows it ("starting", "downloading", ...).
+// The state's name as the page knows it ("waiting", "starting", ...).
 std::string_view jobStateText(JobState s);
-// Starting to compressing: the job still owns a running engine.
+// Waiting to compressing: the job still owns a running engine or will.
 bool isActive(JobState s);
+
+// List items download this many at a time; the others wait their turn.
+// A single download never waits and does not count.
+inline constexpr int listItemsAtOnce = 2;
 
 // What a job shows; reached only under the job's lock.
 struct jobStatus {
@@ -49,6 +54,7 @@ struct jobRecord {
 
 struct job {
     std::string ID;                 // set at creation, never changed
+    std::uint64_t seq = 0;          // creation order in this run; set at creation, never changed
     jobInfo Info;                   // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
     Locked<jobStatus> status;
@@ -82,14 +88,21 @@ std::vector<jobRecord> listJobs();
 // Registers a job under a fresh id drawn from newId (first 8 characters;
 // drawn again on the rare clash) and starts its run on a thread of its own.
 // nullptr when no thread can be had: the job is then not registered.
+//
+// Queued (list items): the job is registered "waiting" and starts, in the
+// order of the requests, once fewer than listItemsAtOnce queued jobs run; a
+// waiting job holds no thread. Never nullptr: a queued job that finds no
+// thread when its turn comes ends in "error".
 struct dlReq;
-JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId);
+enum class StartMode { Now, Queued };
+JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, StartMode mode = StartMode::Now);
 
 // Forgets finished jobs (never their files); running jobs stay.
 bool forgetJob(const std::string& id);
 void forgetAllJobs();
 
-// Marks the job canceled and ends its context; false for an unknown id.
+// Marks the job canceled and ends its context; false for an unknown id. A
+// waiting job leaves the queue and ends "canceled" at once, never started.
 bool cancelJob(const std::string& id);
 
 }  // namespace dv

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/errors.h"
+#include "engine/media_list.h"
 #include "engine/runner.h"
 #include "platform/text.h"
 
@@ -16,6 +17,10 @@ constexpr auto probeLimit = std::chrono::seconds(90);
 // Each probe is a Python interpreter that compiles yt-dlp afresh: a handful
 // at once keeps the machine usable; the page makes one at a time anyway.
 constexpr int probesAtOnce = 3;
+// The largest description read. One video is some tens of KiB, the flat
+// listing of a long list about 2 KiB an entry; anything beyond would cost
+// many times its size once parsed.
+constexpr std::size_t probeOutCap = 16 * 1024 * 1024;
 
 // A counting gate: at most probesAtOnce probes run, the others wait their
 // turn. A wait also ends when its context ends (the page went away).
@@ -70,12 +75,19 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
-    RunResult r = runYT(ctx, {"-J", "--no-playlist", "--no-warnings", link});
+    // "--no-playlist": a link to one video inside a list describes that
+    // video. A link to the list itself (or a page of several videos) still
+    // describes the list; "--flat-playlist" then lists its entries as the
+    // site names them, without describing each video, so that a long list
+    // takes about as long as one video.
+    RunResult r = runYT(ctx, {"-J", "--flat-playlist", "--no-playlist", "--no-warnings", link}, probeOutCap);
     ctx->cancel();
     probeGate().leave();
+    if (r.outCut) return Error{"الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه."};
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};
+    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{"القائمة دي فاضية، مفيهاش ولا فيديو."};
     return std::move(*info);
 }
 

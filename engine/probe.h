@@ -9,8 +9,9 @@
 namespace dv {
 
 // Runs yt-dlp's "-J" on the link (surrounding white space ignored) under a
-// 90-second limit that also ends with ctx. The error is the Arabic sentence
-// for the page.
+// 90-second limit that also ends with ctx. A list (see isListInfo) comes
+// with its entries as the site lists them; an empty list is an error. The
+// error is the Arabic sentence for the page.
 Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);
 
 }  // namespace dv

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/media_list.h"
 #include "platform/text.h"
 
 namespace dv {
@@ -34,6 +35,79 @@ bool decodeFormats(const OrderedJson& j, std::vector<ytFormat>& out) {
         ytFormat f;  // a null entry stays an empty format
         if (!decodeFormat(e, f)) return false;
         out.push_back(std::move(f));
+    }
+    return true;
+}
+
+// {"ar": [{"ext": "vtt", "url": ..., "name": "Arabic"}, ...], ...}
+// Read leniently, like list entries: what is not of this form is left out.
+// At most cap languages are kept.
+bool decodeSubtitles(const OrderedJson& j, bool automatic, std::vector<ytSubtitle>& out,
+                     size_t cap = subtitlesSeenCap) {
+    if (!j.is_object()) return true;
+    for (auto it = j.begin(); it != j.end() && out.size() < cap; ++it) {
+        const OrderedJson& tracks = it.value();
+        if (!tracks.is_array() || tracks.empty()) continue;
+        ytSubtitle s{it.key(), "", automatic};
+        const OrderedJson& first = tracks.front();
+        if (first.is_object()) {
+            auto name = first.find("name");
+            if (name != first.end() && name->is_string()) s.Name = name->get<std::string>();
+        }
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+// The thumbnail of a flat entry comes as a list of sizes ("thumbnails"),
+// smallest first: the last one with a link.
+std::string lastThumbnail(const OrderedJson& j) {
+    std::string out;
+    if (!j.is_array()) return out;
+    for (const auto& t : j) {
+        if (!t.is_object()) continue;
+        auto url = t.find("url");
+        if (url != t.end() && url->is_string() && !url->get<std::string>().empty()) out = url->get<std::string>();
+    }
+    return out;
+}
+
+// A list's entries come unprocessed from the site (the flat listing skips
+// yt-dlp's own checks), so one odd field must not cost the whole list: a
+// field of the wrong type is left empty.
+ytEntry decodeEntry(const OrderedJson& j) {
+    ytEntry e;
+    auto text = [&j](const char* key) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    e.Type = text("_type");
+    e.URL = text("url");
+    e.Title = text("title");
+    e.Thumbnail = text("thumbnail");
+    if (auto it = j.find("thumbnails"); e.Thumbnail.empty() && it != j.end()) e.Thumbnail = lastThumbnail(*it);
+    if (auto it = j.find("duration"); it != j.end() && it->is_number()) e.Duration = it->get<double>();
+    if (!std::isfinite(e.Duration) || e.Duration < 0) e.Duration = 0;
+    // A few languages an entry are enough for the list's choice, and keep a
+    // long list small.
+    if (auto it = j.find("subtitles"); it != j.end()) decodeSubtitles(*it, false, e.Subtitles, entrySubtitlesCap);
+    if (auto it = j.find("automatic_captions"); it != j.end())
+        decodeSubtitles(*it, true, e.Subtitles, 2 * entrySubtitlesCap);
+    return e;
+}
+
+bool decodeEntries(const OrderedJson& j, ytInfo& info) {
+    if (!j.is_array()) return false;
+    info.Entries.clear();
+    info.EntriesSeen = 0;
+    std::int64_t index = 0;
+    for (const auto& e : j) {
+        ++index;  // a skipped entry keeps its number: yt-dlp's item numbers count it
+        if (!e.is_object()) continue;  // yt-dlp writes null for an entry it could not list
+        ++info.EntriesSeen;
+        if (info.Entries.size() >= entriesCap) continue;
+        info.Entries.push_back(decodeEntry(e));
+        info.Entries.back().Index = index;
     }
     return true;
 }
@@ -76,20 +150,49 @@ option fixedChoice(std::string_view id) {
     return {"am4a", "صوت فقط بأعلى جودة", "audio", "m4a", 0, "بدون تحويل"};
 }
 
+// Parses the description, leaving out what list entries carry beyond the
+// few fields read from them: a page of several videos describes each one
+// whole (formats, request headers ...), several KiB an entry that would
+// otherwise be held in memory for nothing.
+std::optional<OrderedJson> parseDescription(std::string_view json) {
+    // Keys of the top object come at depth 1, keys of an entry at depth 3.
+    bool inEntries = false;
+    auto keep = [&inEntries](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+        if (event != OrderedJson::parse_event_t::key) return true;
+        if (depth == 1) inEntries = parsed == "entries";
+        if (depth != 3 || !inEntries) return true;
+        for (const char* k : {"_type", "url", "title", "thumbnail", "thumbnails", "duration", "subtitles",
+                              "automatic_captions"})
+            if (parsed == k) return true;
+        return false;
+    };
+    OrderedJson v = OrderedJson::parse(json.begin(), json.end(), keep, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 std::optional<ytInfo> decodeYtInfo(std::string_view json) {
-    auto parsed = parseJson(json);
+    auto parsed = parseDescription(json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     ytInfo info;
+    std::vector<ytSubtitle> own, automatic;
     bool ok = FieldDecoder()
                   .text("title", info.Title)
                   .text("thumbnail", info.Thumbnail)
                   .number("duration", info.Duration)
                   .text("uploader", info.Uploader)
                   .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.Formats); })
+                  .text("_type", info.Type)
+                  .custom("entries", [&info](const OrderedJson& j) { return decodeEntries(j, info); })
+                  .custom("subtitles", [&own](const OrderedJson& j) { return decodeSubtitles(j, false, own); })
+                  .custom("automatic_captions",
+                          [&automatic](const OrderedJson& j) { return decodeSubtitles(j, true, automatic); })
                   .decode(*parsed);
     if (!ok) return std::nullopt;
+    info.Subtitles = std::move(own);
+    for (auto& s : automatic) info.Subtitles.push_back(std::move(s));
     return info;
 }
 
@@ -165,6 +268,7 @@ OrderedJson infoReply(const ytInfo& info) {
     OrderedJson j = OrderedJson::object();
     j["duration"] = info.Duration;
     j["options"] = std::move(options);
+    j["subtitles"] = subtitlesJson(subtitleChoices(info.Subtitles));
     j["thumbnail"] = info.Thumbnail;
     j["title"] = info.Title;
     j["uploader"] = info.Uploader;

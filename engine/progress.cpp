@@ -36,6 +36,16 @@ std::string shownRate(std::string_view field) {
     return s;
 }
 
+namespace {
+
+bool isSubtitleExt(std::string_view ext) {
+    for (std::string_view s : {"vtt", "srt", "ass", "ssa", "ttml", "dfxp", "srv1", "srv2", "srv3", "json3", "sbv", "lrc"})
+        if (ext == s) return true;
+    return false;
+}
+
+}  // namespace
+
 ProgressParser::ProgressParser(const std::string& kind)
     : audio_(kind == "audio"), expectedFiles_(kind == "video" ? 2 : 1) {}
 
@@ -46,7 +56,8 @@ ProgressParser::Event ProgressParser::feed(std::string_view raw) {
         finalPath_ = line.substr(4);
         return {};
     }
-    if (startsWith(line, "[Merger]") || startsWith(line, "[ExtractAudio]") || startsWith(line, "[VideoRemuxer]"))
+    if (startsWith(line, "[Merger]") || startsWith(line, "[ExtractAudio]") || startsWith(line, "[VideoRemuxer]") ||
+        startsWith(line, "[EmbedSubtitle]"))
         return {Event::Merging, 99, "", ""};
     return {};
 }
@@ -57,6 +68,9 @@ ProgressParser::Event ProgressParser::progress(std::string_view line) {
         f.push_back(line.substr(0, bar));
     f.push_back(line);
     if (f.size() < 6) return {};
+    // A subtitle file comes before the media and is over in a moment; as a
+    // file of its own it would make the count of files wrong.
+    if (f.size() > 6 && isSubtitleExt(f[6])) return {};
 
     const double done = numberOrZero(f[1]);
     double total = numberOrZero(f[2]);

@@ -1,8 +1,11 @@
 // The progress line protocol of one yt-dlp download run.
 //
-//   DVP|<downloaded>|<total>|<estimate>|<speed>|<eta>   progress of the current file
+//   DVP|<downloaded>|<total>|<estimate>|<speed>|<eta>[|<ext>]
+//                                                       progress of the current file; a
+//                                                       subtitle file (by its ext) is skipped
 //   DVF|<path>                                          the finished file, after post-processing
-//   [Merger] / [ExtractAudio] / [VideoRemuxer] ...      post-processing has begun
+//   [Merger] / [ExtractAudio] / [VideoRemuxer] / [EmbedSubtitle]
+//                                                       post-processing has begun
 //
 // Every other line is ignored.
 #pragma once

@@ -63,7 +63,7 @@ std::optional<Error> exitError(const ExitInfo& e, const ContextPtr& ctx) {
 
 namespace {
 
-RunResult collected(const ContextPtr& ctx, ProcessSpec spec) {
+RunResult collected(const ContextPtr& ctx, ProcessSpec spec, std::size_t maxOut = SIZE_MAX) {
     RunResult r;
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
@@ -73,8 +73,9 @@ RunResult collected(const ContextPtr& ctx, ProcessSpec spec) {
         return r;
     }
     KillOnDone bind(ctx, *p.value());
-    Collected c = collectAll(*p.value());
+    Collected c = collectAll(*p.value(), maxOut);
     r.out = std::move(c.out);
+    r.outCut = c.outCut;
     r.err = std::move(c.err);
     r.runErr = exitError(c.exit, ctx);
     return r;
@@ -145,9 +146,9 @@ ProcessSpec ytChild(const std::vector<std::string>& args) {
     return ytdlpChild(std::move(all));
 }
 
-RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args) {
-    if (ctx && ctx->done()) return RunResult{{}, {}, Error{ctx->err()}};
-    return collected(ctx, ytChild(args));
+RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args, std::size_t maxOut) {
+    if (ctx && ctx->done()) return RunResult{{}, {}, Error{ctx->err()}, false};
+    return collected(ctx, ytChild(args), maxOut);
 }
 
 }  // namespace dv

@@ -36,6 +36,7 @@ struct RunResult {
     std::string out;
     std::string err;
     std::optional<Error> runErr;   // start failure, non-zero exit, or the context's end
+    bool outCut = false;           // standard output went beyond the run's limit
 };
 
 // Starts a background child bound to ctx: not started when ctx has ended,
@@ -52,8 +53,9 @@ ProcessSpec ytChild(const std::vector<std::string>& args);
 // as the beginning of a longer one).
 bool helpListsOption(std::string_view help, std::string_view option);
 
-// Runs yt-dlp once with both streams collected in memory.
-RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args);
+// Runs yt-dlp once with both streams collected in memory, standard output
+// up to maxOut bytes (see collectAll).
+RunResult runYT(const ContextPtr& ctx, const std::vector<std::string>& args, std::size_t maxOut = SIZE_MAX);
 
 // Describes how a finished child ended, as a run error (nullopt on success).
 std::optional<Error> exitError(const ExitInfo& e, const ContextPtr& ctx);

@@ -136,10 +136,12 @@ struct Collected {
     std::string out;
     std::string err;
     ExitInfo exit;
+    bool outCut = false;  // standard output went beyond maxOut; out holds its start
 };
 
 // Reads both pipes at once until they close, then waits for the exit. Both
 // streams are drained concurrently so a child never stalls on a full pipe.
-Collected collectAll(Process& p);
+// Standard output is kept up to maxOut bytes; the rest is read and dropped.
+Collected collectAll(Process& p, std::size_t maxOut = SIZE_MAX);
 
 }  // namespace dv

@@ -1,4 +1,7 @@
 #include "platform/process.h"
+
+#include <algorithm>
+
 #include "platform/thread.h"
 
 namespace dv {
@@ -35,14 +38,16 @@ std::string ErrCollector::take() {
     return std::move(text_);
 }
 
-Collected collectAll(Process& p) {
+Collected collectAll(Process& p, std::size_t maxOut) {
     Collected c;
     ErrCollector err(p);
     char buf[65536];
     for (;;) {
         auto n = p.readOut(buf, sizeof buf);
         if (!n || n.value() == 0) break;
-        c.out.append(buf, n.value());
+        const std::size_t room = maxOut - c.out.size();
+        if (n.value() > room) c.outCut = true;
+        c.out.append(buf, std::min(n.value(), room));
     }
     c.err = err.take();
     c.exit = p.wait();

@@ -47,17 +47,18 @@ TEST(CompressedPath, CutsOnlyTheFileExtension) {
 TEST(CompressArgs, LevelTwo) {
     const std::vector<std::string> want = {
         "-y",      "-hide_banner", "-loglevel", "error",     "-i",         "/d/clip.mp4",
-        "-map",    "0:V:0",        "-map",      "0:a:0?",
+        "-map",    "0:V:0",        "-map",      "0:a:0?",    "-map",       "0:s?",
         "-vf",     "scale=-2:'min(720,ih)'",    "-c:v",      "libx264",    "-preset",
         "veryfast", "-crf",        "30",        "-c:a",      "aac",        "-b:a",
-        "96k",     "-movflags",    "+faststart", "-progress", "pipe:1",    "-nostats",
+        "96k",     "-c:s",         "mov_text",
+        "-movflags",    "+faststart", "-progress", "pipe:1",    "-nostats",
         "/d/clip (مضغوط).mp4",
     };
     auto got = compressArgs("/d/clip.mp4", "/d/clip (مضغوط).mp4", *compressLevel(2));
     EXPECT_EQ(got, want);
-    ASSERT_EQ(got.size(), 28u);
-    EXPECT_EQ(compressArgs("i", "o", *compressLevel(1))[11], "scale=-2:'min(1080,ih)'");
-    EXPECT_EQ(compressArgs("i", "o", *compressLevel(3))[17], "34");
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(compressArgs("i", "o", *compressLevel(1))[13], "scale=-2:'min(1080,ih)'");
+    EXPECT_EQ(compressArgs("i", "o", *compressLevel(3))[19], "34");
 }
 
 TEST(DescribesVideo, CoverArtIsNoVideo) {

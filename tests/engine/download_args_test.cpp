@@ -57,7 +57,7 @@ const Args fixedHead = {
     " ",
     "--progress-template",
     "download:DVP|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|"
-    "%(progress._speed_str)s|%(progress._eta_str)s",
+    "%(progress._speed_str)s|%(progress._eta_str)s|%(info.ext)s",
     "--print-to-file",
     "after_move:DVF|%(filepath)s",
 };
@@ -94,6 +94,36 @@ TEST(DownloadArgs, FolderIsAlwaysTheHomeFolder) {
         ASSERT_NE(at, a.end());
         EXPECT_EQ(*(at + 1), "home:" + dir);
         EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
+    }
+}
+
+// What a list item and a subtitle language add: exactly one video of the
+// list by its number, or "--no-playlist" for a link of one video; the
+// subtitle arguments only for a video with a language.
+TEST(DownloadArgs, ItemAndSubtitles) {
+    const struct {
+        std::string name, kind;
+        downloadPicks picks;
+        Args head, tail;  // the first arguments; the ones between the choice and the link
+    } cases[] = {
+        {"one video", "video", {}, {"--no-playlist"}, {}},
+        {"list item", "video", {2, "", false}, {"--yes-playlist", "--playlist-items", "2"}, {}},
+        {"list item 500, audio", "audio", {500, "", false}, {"--yes-playlist", "--playlist-items", "500"}, {}},
+        {"own Arabic subtitles", "video", {0, "ar", false}, {"--no-playlist"}, {"--sub-langs", "ar", "--embed-subs"}},
+        {"automatic subtitles", "video", {3, "en-US", true}, {"--yes-playlist", "--playlist-items", "3"},
+         {"--write-auto-subs", "--sub-langs", "en-US", "--embed-subs"}},
+        {"audio keeps no subtitles", "audio", {0, "ar", true}, {"--no-playlist"}, {}},
+    };
+    for (const auto& c : cases) {
+        Args a = downloadArgs("/e", "/d", c.kind, c.kind == "audio" ? "mp3" : "best", "https://a/list", "/p", c.picks);
+        EXPECT_EQ(Args(a.begin(), a.begin() + static_cast<long>(c.head.size())), c.head) << c.name;
+        EXPECT_EQ(std::count(a.begin(), a.end(), "--no-playlist") + std::count(a.begin(), a.end(), "--yes-playlist"), 1)
+            << c.name;
+        const Args choice = choiceItems(c.kind, c.kind == "audio" ? "mp3" : "best");
+        auto at = std::search(a.begin(), a.end(), choice.begin(), choice.end());
+        ASSERT_NE(at, a.end()) << c.name;
+        EXPECT_EQ(Args(at + static_cast<long>(choice.size()), a.end() - 1), c.tail) << c.name;
+        EXPECT_EQ(a.back(), "https://a/list") << c.name;
     }
 }
 

@@ -44,6 +44,8 @@ const std::string privateVideo = "الفيديو ده خاص أو محتاج ت�
 const std::string siteChanged = "الموقع غيّر حاجة وسبّب مشكلة. اضغط «تحديث المحرك» في الأسفل وجرّب تاني.";
 const std::string offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
 const std::string unavailable = "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك).";
+const std::string subtitlesFailed = "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
+const std::string gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
 const std::string prefix = "حصلت مشكلة: ";
 
 TEST(ArErr, RulesInOrder) {
@@ -52,6 +54,7 @@ TEST(ArErr, RulesInOrder) {
         const std::string& want;
     } cases[] = {
         {"Unsupported URL: https://example.com/", unsupported},
+        {"[generic] None: '--exec=x' is not a valid URL. Set --default-search \"ytsearch\"", unsupported},
         {"Sign in to confirm you're not a bot", bot},
         {"SIGN IN TO CONFIRM your age", bot},
         {"sIgN iN tO cOnFiRm", bot},
@@ -72,6 +75,11 @@ TEST(ArErr, RulesInOrder) {
         {"[Errno 101] Network is unreachable", offline},
         {"The read operation timed out", offline},
         {"Unsupported URL: timed out", unsupported},  // rule 1 first
+        {"unable to download video data: HTTP Error 404: File not found", gone},
+        {"Unable to download video subtitles for 'ar': HTTP Error 404: File not found", subtitlesFailed},
+        {"Unable to download video subtitles for 'ar': HTTP Error 403: Forbidden", subtitlesFailed},
+        {"HTTP Error 410: Gone", gone},
+        {"Unable to download webpage: HTTP Error 404: Not Found", offline},  // the page itself: rule 5 first
         {"Video unavailable", unavailable},
         {"This video is not available in your country", unavailable},
         {"خطأ: Video Unavailable", unavailable},

@@ -240,11 +240,13 @@ TEST(InfoReply, WireForm) {
     info.Duration = 12.5;
     info.Uploader = "أحمد";
     info.Formats = {video(720, "avc1", 0, 1000, "mp4a")};
+    info.Subtitles = {{"en", "English", false}, {"ar", "", true}};
     EXPECT_EQ(encodeJson(infoReply(info)),
               R"({"duration":12.5,"options":[)"
               R"({"id":"v720","label":"720p","kind":"video","value":"720","size":1000,"sub":"HD"},)"
               R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":300000,"sub":"192 kbps"},)"
               R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":200000,"sub":"بدون تحويل"}],)"
+              R"("subtitles":[{"lang":"ar","name":"","auto":true},{"lang":"en","name":"English","auto":false}],)"
               R"("thumbnail":"http://t/x.jpg","title":"a \u003cb\u003e \u0026 c","uploader":"أحمد"})");
 
     ytInfo whole;

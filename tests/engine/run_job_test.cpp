@@ -86,6 +86,10 @@ elif case == 'twovideos':
     finish('dv00002.mp4', 10, 'two')
 elif case == 'dots':
     finish('dv00001.webm', 10, '.....')
+elif case == 'emptylist':
+    # A list item by a number the list does not have: nothing, and exit 0.
+    say('[download] Finished downloading playlist: x')
+    sys.exit(0)
 elif case == 'hangmerge':
     say('[Merger] Merging formats into "x.mp4"')
     time.sleep(3600)
@@ -159,7 +163,8 @@ protected:
     }
 
     // Starts the run of one case on its own thread, as the registry does.
-    void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video") {
+    void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video",
+               std::int64_t item = 0) {
         job_ = std::make_shared<job>();
         job_->ID = "t";
         ctx_ = Context::withCancel(Context::background());
@@ -170,6 +175,7 @@ protected:
         r.Value = kind == "video" ? "720" : "m4a";
         r.Dir = folder_.string();
         r.Compress = level;
+        r.Item = item;
         runner_ = std::thread([j = job_, c = ctx_, r] { runJob(j, c, r); });
     }
 
@@ -314,6 +320,21 @@ TEST_F(RunJob, APageWithTwoVideosIsRefusedAndLeavesNothing) {
     EXPECT_EQ(listing(), before);
 }
 
+// A list item whose number the list no longer has is said so; the same
+// silent end of a link of one video stays a plain failure.
+TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
+    const auto before = listing();
+    start("emptylist", 0, "video", 5);
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Error);
+    EXPECT_EQ(s.Error, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+    EXPECT_EQ(listing(), before);
+    start("emptylist");
+    s = finished();
+    EXPECT_EQ(s.State, JobState::Error);
+    EXPECT_EQ(s.Error, "حصلت مشكلة: فشل التحميل");
+}
+
 // A staging folder left by a killed program goes at the next job in that
 // folder; a file of the user's with a like name is not touched.
 TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
@@ -372,6 +393,65 @@ TEST_F(RunJob, SoundIsNeverCompressed) {
     EXPECT_EQ(s.State, JobState::Done);
     EXPECT_EQ(fs::path(s.File), folder_ / "song.mp4");
     EXPECT_EQ(s.Error, "");
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+// List items through the registry: listItemsAtOnce run, the others wait
+// without a thread or an engine, in order; a waiting one that is cancelled
+// ends at once and never starts.
+TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
+    static_assert(listItemsAtOnce == 2);
+    int n = 0;
+    auto newId = [&n] { return "q000000" + std::to_string(n++); };
+    std::vector<JobPtr> items;
+    for (int i = 0; i < 4; ++i) {
+        dlReq r;
+        r.URL = "http://127.0.0.1:9/ok";
+        r.Kind = "video";
+        r.Value = "720";
+        r.Dir = folder_.string();
+        r.Item = i + 1;
+        items.push_back(startJob(r, newId, StartMode::Queued));
+        ASSERT_TRUE(items.back());
+    }
+    auto state = [](const JobPtr& j) { return j->snapshot().State; };
+    auto waitUntil = [](auto pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    // The first two run up to the first gate; the others wait meanwhile.
+    waitUntil([&] { return items[0]->snapshot().Percent > 0 && items[1]->snapshot().Percent > 0; }, "two running");
+    EXPECT_EQ(state(items[2]), JobState::Waiting);
+    EXPECT_EQ(state(items[3]), JobState::Waiting);
+    EXPECT_TRUE(activeJobs());
+
+    ASSERT_TRUE(cancelJob(items[3]->ID));
+    EXPECT_EQ(state(items[3]), JobState::Canceled);  // at once: nothing ran
+    EXPECT_FALSE(findJob(items[3]->ID));             // remembered as finished
+    ASSERT_TRUE(findRecord(items[3]->ID));
+    EXPECT_EQ(findRecord(items[3]->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[3]->ID)));
+
+    open("gate-1");
+    open("gate-2");
+    open("gate-3");
+    waitUntil([&] { return !findJob(items[0]->ID) && !findJob(items[1]->ID) && !findJob(items[2]->ID); },
+              "every item to end");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
+    EXPECT_EQ(state(items[3]), JobState::Canceled);
+    EXPECT_FALSE(activeJobs());
+    forgetAllJobs();
 }
 
 }  // namespace

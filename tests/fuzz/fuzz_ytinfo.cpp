@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/media_list.h"
 #include "engine/probe_model.h"
 #include "fuzz_check.h"
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -71,7 +73,16 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
         previous = it.key();
         first = false;
     }
-    FUZZ_CHECK(back->size() == 5);
+    FUZZ_CHECK(back->size() == 6);
+
+    // Subtitle languages: only codes fit for a command line, no repeats.
+    const auto& subs = (*back)["subtitles"];
+    FUZZ_CHECK(subs.is_array() && subs.size() <= dv::subtitlesCap);
+    std::set<std::string> langs;
+    for (const auto& s : subs) {
+        FUZZ_CHECK(dv::isSubtitleLang(s["lang"].get<std::string>()));
+        FUZZ_CHECK(langs.insert(s["lang"].get<std::string>() + (s["auto"].get<bool>() ? "+" : "")).second);
+    }
 
     FUZZ_CHECK((*back)["title"] == info.Title);
     FUZZ_CHECK((*back)["thumbnail"] == info.Thumbnail);
@@ -121,5 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const auto opts = dv::buildOptions(*info);
     checkOptions(*info, opts);
     checkReplyText(*info, opts, dv::encodeJson(dv::infoReply(*info)));
+
+    // A list's items: numbers rising, links that are web links or nothing.
+    if (dv::isListInfo(*info)) {
+        auto list = dv::parseJson(dv::encodeJson(dv::listReply(*info)));
+        FUZZ_CHECK(list.has_value());
+        std::int64_t last = 0;
+        for (const auto& item : (*list)["items"]) {
+            FUZZ_CHECK(item["index"].get<std::int64_t>() > last);
+            last = item["index"].get<std::int64_t>();
+            const std::string url = item["url"].get<std::string>();
+            FUZZ_CHECK(url.empty() || dv::isWebLink(url));
+        }
+        FUZZ_CHECK((*list)["items"].size() <= dv::entriesCap);
+    }
     return 0;
 }

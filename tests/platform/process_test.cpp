@@ -39,6 +39,34 @@ TEST(Process, CollectsBothStreamsWithoutStalling) {
     EXPECT_NE(c.err.find("err1999\n"), std::string::npos);
 }
 
+// Output beyond the limit is read to its end (the child never blocks on a
+// full pipe and exits normally) but not kept.
+TEST(Process, CollectedOutputStopsAtItsLimit) {
+    const struct {
+        std::size_t limit;
+        std::string want;
+        bool cut;
+    } cases[] = {
+        {SIZE_MAX, "", false},  // all of it
+        {200000, "", false},    // exactly all of it
+        {199999, "", true},
+        {10, "0123456789", true},
+        {0, "", true},
+    };
+    for (const auto& c : cases) {
+        // 200000 bytes: far more than a pipe holds.
+        auto p = Process::start(sh("i=0; while [ $i -lt 20000 ]; do printf 0123456789; i=$((i+1)); done; exit 4"));
+        ASSERT_TRUE(p);
+        Collected got = collectAll(*p.value(), c.limit);
+        EXPECT_EQ(got.exit.code, 4) << c.limit;
+        EXPECT_EQ(got.outCut, c.cut) << c.limit;
+        EXPECT_EQ(got.out.size(), std::min<std::size_t>(c.limit, 200000)) << c.limit;
+        if (!c.want.empty()) {
+            EXPECT_EQ(got.out, c.want) << c.limit;
+        }
+    }
+}
+
 TEST(Process, ArgumentsAndAddedEnvironmentArriveUnchanged) {
     ProcessSpec s;
     s.exe = "/usr/bin/printf";

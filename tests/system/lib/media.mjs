@@ -89,11 +89,25 @@ export const fixtures = Object.freeze({
   pageDots: 'page-dots.html', // a title of dots only, contentUrl clip.mp4
   pageTwo: 'page-two.html', // two <video> elements (clip.mp4 and long.mp4), no JSON-LD
   broken: 'broken.mp4', // 64 KiB of text under a video's name: downloads fine, ffmpeg cannot read it
+  // Lists and subtitles.
+  pageThree: 'page-three.html', // three <video> elements, clip.mp4 each
+  pageGone: 'page-gone.html', // two <video> elements: clip.mp4 and a file the server does not have (404)
+  pageMany: 'page-many.html', // 500 <video> elements, clip.mp4 each (under a query of its own)
+  // A feed: the engine lists its items as references to their own pages
+  // (as sites with a page per video do); two of the links are hostile.
+  feed: 'feed.xml',
+  pageSub: 'page-sub.html', // one <video> (clip.mp4) with an English and an Arabic subtitle track
+  pageSubGone: 'page-subgone.html', // one <video> (clip.mp4) with an Arabic track the server does not have (404)
+  subAr: 'sub-ar.vtt',
+  subEn: 'sub-en.vtt',
+  gone: 'gone.mp4', // never made: a 404
 });
 
 // Files of fixed bytes, written after the ffmpeg steps.
 const blobs = {
   [fixtures.broken]: 'this is no video. '.repeat(3641).slice(0, 64 * 1024),
+  [fixtures.subAr]: 'WEBVTT\n\n00:00:00.000 --> 00:00:03.000\nأهلًا بيكم في الدرس\n\n00:00:03.000 --> 00:00:06.000\nده سطر الترجمة التاني\n',
+  [fixtures.subEn]: 'WEBVTT\n\n00:00:00.000 --> 00:00:06.000\nWelcome to the lesson\n',
 };
 
 // Files that are copies of another fixture, made after the ffmpeg steps.
@@ -210,6 +224,62 @@ const pages = {
 <body>
 <video controls src="${BASE_MARKER}${fixtures.clip}"></video>
 <video controls src="${BASE_MARKER}${fixtures.long}"></video>
+</body>
+</html>
+`,
+  [fixtures.pageThree]: `<!doctype html>
+<html lang="ar" dir="rtl">
+<head><meta charset="utf-8"><title>ثلاث فيديوهات</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}"></video>
+<video controls src="${BASE_MARKER}${fixtures.clip}"></video>
+<video controls src="${BASE_MARKER}${fixtures.clip}"></video>
+</body>
+</html>
+`,
+  [fixtures.pageGone]: `<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>One gone</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}"></video>
+<video controls src="${BASE_MARKER}${fixtures.gone}"></video>
+</body>
+</html>
+`,
+  [fixtures.pageMany]: `<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Many videos</title></head>
+<body>
+${Array.from({ length: 500 }, (_, i) => `<video controls src="${BASE_MARKER}${fixtures.clip}?n=${i + 1}"></video>`).join('\n')}
+</body>
+</html>
+`,
+  [fixtures.feed]: `<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel>
+<title>قناة الدروس</title><link>${BASE_MARKER}</link><description>local test feed</description>
+<item><title>الدرس الأول</title><link>${BASE_MARKER}page-sub.html</link></item>
+<item><title>&#x202E;gnp.exe</title><link>javascript:alert(1)</link></item>
+<item><title>--exec touch x</title><link>--exec=touch pwned</link></item>
+</channel></rss>
+`,
+  [fixtures.pageSub]: `<!doctype html>
+<html lang="ar" dir="rtl">
+<head><meta charset="utf-8"><title>درس بترجمة</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}">
+<track kind="subtitles" srclang="en" src="${BASE_MARKER}${fixtures.subEn}" label="English">
+<track kind="subtitles" srclang="ar" src="${BASE_MARKER}${fixtures.subAr}" label="العربية">
+</video>
+</body>
+</html>
+`,
+  [fixtures.pageSubGone]: `<!doctype html>
+<html lang="ar" dir="rtl">
+<head><meta charset="utf-8"><title>ترجمة ضايعة</title></head>
+<body>
+<video controls src="${BASE_MARKER}${fixtures.clip}">
+<track kind="subtitles" srclang="ar" src="${BASE_MARKER}gone.vtt">
+</video>
 </body>
 </html>
 `,

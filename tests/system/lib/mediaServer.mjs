@@ -14,7 +14,7 @@
 //                      release(), so that a test can act while the
 //                      engine waits for the media
 //
-// HTML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
+// HTML and XML files are templates: BASE_MARKER becomes "http://127.0.0.1:PORT" plus
 // the prefix they were asked under, so a page fetched under /slow/ points at
 // slow media.
 import fsp from 'node:fs/promises';
@@ -36,6 +36,8 @@ const contentTypes = {
   '.png': 'image/png',
   '.json': 'application/json',
   '.txt': 'text/plain; charset=utf-8',
+  '.vtt': 'text/vtt; charset=utf-8',
+  '.xml': 'application/rss+xml; charset=utf-8',
 };
 
 export const CHUNK = 16 * 1024;
@@ -150,7 +152,7 @@ export async function startMediaServer(root, { throttleBytesPerSec = 256 * 1024 
         return res.end('not found\n');
       }
       const ext = path.extname(file).toLowerCase();
-      if (ext === '.html') {
+      if (ext === '.html' || ext === '.xml') {
         body = Buffer.from(body.toString('utf8').split(BASE_MARKER).join(`${origin}${r.prefix}`));
       }
       const headers = {
