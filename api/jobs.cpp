@@ -1,6 +1,7 @@
 #include "api/jobs.h"
 
 #include "engine/dlreq.h"
+#include "engine/recompress.h"
 #include "platform/files.h"
 #include "server/replies.h"
 
@@ -100,6 +101,25 @@ Handler forgetHandler() {
             (void)forgetJob(req.query("id"));
         }
         jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler compressHandler(std::function<std::string()> newId) {
+    return [newId = std::move(newId)](const Request& req, Reply& rep) {
+        std::string id;
+        std::int64_t level = 0;
+        auto parsed = parseJson(req.body);
+        const bool read = parsed && FieldDecoder().text("id", id).integer("level", level).decode(*parsed);
+        if (!read || id.empty() || level < 1 || level > maxCompressLevel) {
+            textError(rep, 400, "bad");
+            return;
+        }
+        auto j = startCompressJob(id, level, newId);
+        if (!j) {
+            jsonOut(rep, Json{{"error", j.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"id", j.value()->ID}});
     };
 }
 

@@ -1,5 +1,5 @@
 // "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel"
-// and "/api/forget".
+// "/api/compress" and "/api/forget".
 #pragma once
 #include <functional>
 #include <string>
@@ -28,6 +28,9 @@ Handler downloadHandler(JobHooks hooks);
 Handler downloadListHandler(JobHooks hooks);
 Handler jobHandler();
 Handler jobsHandler();
+// A finished video compressed into a new file beside it: {"id", "level"}
+// in, the new job's id out, or the user's message as "error".
+Handler compressHandler(std::function<std::string()> newId);
 Handler cancelHandler();
 Handler forgetHandler();
 

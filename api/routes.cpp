@@ -30,6 +30,7 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/info", auth(infoHandler()));
     r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
     r.handle("/api/downloadlist", auth(downloadListHandler({folder.load, folder.save, newToken})));
+    r.handle("/api/compress", auth(compressHandler(newToken)));
     r.handle("/api/job", auth(jobHandler()), quick);
     r.handle("/api/jobs", auth(jobsHandler()));
     r.handle("/api/cancel", auth(cancelHandler()));

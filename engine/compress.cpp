@@ -36,9 +36,16 @@ mediaFacts probeMedia(const std::string& path) {
 }
 
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level) {
+    const std::string output = compressedPath(input);
+    if (Status s = compressTo(ctx, j, input, output, level); !s) return s.error();
+    (void)removeFile(input);
+    return output;
+}
+
+Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& input, const std::string& output,
+                  std::int64_t level) {
     auto lv = compressLevel(level);
     if (!lv) return Error{"unknown compression level " + std::to_string(level)};
-    const std::string output = compressedPath(input);
 
     // The duration only turns ffmpeg's output time into a percent, so the
     // probe runs beside the encoding instead of ahead of it: the first
@@ -76,8 +83,7 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
         if (!facts) facts = probe.get();
         return facts->audio && !facts->video ? Error{noVideoError} : *err;
     }
-    (void)removeFile(input);
-    return output;
+    return {};
 }
 
 }  // namespace dv

@@ -16,6 +16,11 @@ inline constexpr const char* noVideoError = "no video stream";
 // failure the input is untouched and the partial output is gone.
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level);
 
+// Encodes input into output (replaced if there), keeping the input; the
+// job's percent follows the encoding. On failure output is gone.
+Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& input, const std::string& output,
+                  std::int64_t level);
+
 struct mediaFacts {
     double duration = 0;  // seconds; 0 when unknown
     bool video = false;   // a moving picture, not just cover art

@@ -145,25 +145,6 @@ Finals readFinals(std::string_view text) {
     return f;
 }
 
-std::string extensionOf(const std::string& path) {
-    const std::string name = baseName(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-// Moves the result out of staging into folder under the first free name;
-// never replaces a file that is there.
-Result<std::string> moveToFreeName(const std::string& from, const std::string& folder, const std::string& stem,
-                                   const std::string& ext) {
-    for (int n = 1; n <= 10000; ++n) {
-        const std::string to = joinPath({folder, candidateName(stem, ext, n)});
-        auto moved = renameNoReplace(from, to);
-        if (!moved) return moved.error();
-        if (moved.value()) return to;
-    }
-    return Error{"no free name"};
-}
-
 }  // namespace
 
 void runJob(JobPtr j, ContextPtr ctx, dlReq r) {

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 namespace dv {
 
 namespace {
@@ -100,6 +103,23 @@ std::string candidateName(const std::string& stem, const std::string& ext, int n
     if (n > 1) name += " (" + std::to_string(n) + ")";
     if (!ext.empty()) name += "." + ext;
     return name;
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::string name = baseName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+Result<std::string> moveToFreeName(const std::string& from, const std::string& folder, const std::string& stem,
+                                   const std::string& ext) {
+    for (int n = 1; n <= 10000; ++n) {
+        const std::string to = joinPath({folder, candidateName(stem, ext, n)});
+        auto moved = renameNoReplace(from, to);
+        if (!moved) return moved.error();
+        if (moved.value()) return to;
+    }
+    return Error{"no free name"};
 }
 
 }  // namespace dv

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace dv {
 
 // At most this many bytes of UTF-8 and this many UTF-16 units for the title
@@ -21,5 +23,13 @@ std::string nameStem(std::string_view title);
 
 // The n-th candidate name (n from 1): "stem.ext", then "stem (2).ext", ...
 std::string candidateName(const std::string& stem, const std::string& ext, int n);
+
+// The extension of a path's file name ("mp4"), "" when it has none.
+std::string extensionOf(const std::string& path);
+
+// Moves a finished file into folder under the first free name built from
+// stem and ext; never replaces a file that is there. The path it got.
+Result<std::string> moveToFreeName(const std::string& from, const std::string& folder, const std::string& stem,
+                                   const std::string& ext);
 
 }  // namespace dv

@@ -181,6 +181,28 @@ JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, Start
     return j;
 }
 
+JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId) {
+    ContextPtr ctx = Context::withCancel(Context::background());
+    auto j = std::make_shared<job>();
+    j->Info = info;
+    j->Info.Created =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    j->cancel = [ctx] { ctx->cancel(); };
+    j->set([first](jobStatus& s) { s.State = first; });
+    std::lock_guard lk(jobsMu);
+    do {
+        j->ID = newId().substr(0, 8);
+    } while (jobs.count(j->ID) || history().find(j->ID));
+    j->seq = ++lastSeq;
+    if (!runDetached([j, ctx, run = std::move(run)] {
+            run(j, ctx);
+            retire(j);
+        }))
+        return nullptr;
+    jobs[j->ID] = j;
+    return j;
+}
+
 bool forgetJob(const std::string& id) {
     const bool found = history().forget(id);
     if (found) history().flush();

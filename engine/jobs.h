@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/locked.h"
 
 namespace dv {
@@ -96,6 +97,12 @@ std::vector<jobRecord> listJobs();
 struct dlReq;
 enum class StartMode { Now, Queued };
 JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, StartMode mode = StartMode::Now);
+
+// Registers a job about info, in state first, that runs run on a thread of
+// its own (as startJob does with a download): the compression of a file
+// that an earlier job finished. nullptr when no thread can be had.
+using TaskRun = std::function<void(const JobPtr&, const ContextPtr&)>;
+JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId);
 
 // Forgets finished jobs (never their files); running jobs stay.
 bool forgetJob(const std::string& id);

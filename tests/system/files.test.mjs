@@ -219,3 +219,67 @@ describe('the folder as it was', () => {
     assert.deepEqual(after.map((l) => l.replace(/ \d+$/, '')), ['clip.mp4', 'ملاحظات.txt']);
   });
 });
+
+describe('compressing a finished download', () => {
+  const compressJob = (body) => inst.api('/api/compress', { method: 'POST', body });
+
+  test('a new file beside the original, which stays; a second time takes the next free name', async (t) => {
+    const dir = await userDir('later');
+    const first = await runToEnd({ url: server.url(fixtures.big), kind: 'video', value: 'best', dir });
+    assert.equal(first.state, 'done', first.error);
+    const original = await fsp.readFile(first.file);
+    const stem = path.basename(first.file, '.mp4');
+    for (const want of [`${stem} (مضغوط).mp4`, `${stem} (مضغوط) (2).mp4`]) {
+      const r = await compressJob({ id: first.id, level: 3 });
+      assert.equal(r.status, 200, r.text);
+      assert.match(r.json.id ?? r.text, /^[0-9a-f]{8}$/);
+      const { job } = await pollJob(inst, r.json.id, { interval: FAST, timeout: 120_000 });
+      assert.equal(job.state, 'done', job.error);
+      assert.equal(path.basename(job.file), want);
+      assert.equal(job.size, (await fsp.stat(job.file)).size);
+    }
+    assert.ok((await fsp.readFile(first.file)).equals(original), 'the original changed');
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after.filter((n) => n.startsWith('.')), [], 'a hidden file was left');
+    assert.equal(after.length, 4);
+  });
+
+  test('cancel while compressing: the folder is as the download left it', async (t) => {
+    const dir = await userDir('later-cancel');
+    const first = await runToEnd({ url: server.url(fixtures.big), kind: 'video', value: 'best', dir });
+    assert.equal(first.state, 'done', first.error);
+    const before = await listing(dir);
+    const r = await compressJob({ id: first.id, level: 1 });
+    assert.equal(r.status, 200, r.text);
+    await inst.api(`/api/cancel?id=${r.json.id}`);
+    const { job } = await pollJob(inst, r.json.id, { interval: FAST, timeout: 30_000 });
+    assert.equal(job.state, 'canceled');
+    await childrenGone();
+    const after = await listing(dir);
+    show(t, 'after', after);
+    assert.deepEqual(after, before);
+  });
+
+  test('nothing to compress: an Arabic reason, or 400 for a malformed request', async () => {
+    const dir = await userDir('later-refused');
+    const audio = await runToEnd({ url: server.url(fixtures.clip), kind: 'audio', value: 'm4a', dir });
+    assert.equal(audio.state, 'done', audio.error);
+    const gone = await runToEnd({ url: server.url(fixtures.clip), kind: 'video', value: 'best', dir });
+    assert.equal(gone.state, 'done', gone.error);
+    await fsp.rm(gone.file);
+    const cases = [
+      [{ id: audio.id, level: 2 }, 'الملف ده صوت بس ومفيهوش فيديو يتضغط.'],
+      [{ id: '00000000', level: 2 }, 'التحميل ده مش موجود أو لسه مخلصش.'],
+      [{ id: gone.id, level: 2 }, 'الملف مبقاش موجود مكانه.'],
+    ];
+    for (const [body, message] of cases) {
+      const r = await compressJob(body);
+      assert.equal(r.status, 200, r.text);
+      assert.deepEqual(r.json, { error: message }, JSON.stringify(body));
+    }
+    for (const body of [{ id: gone.id, level: 0 }, { id: gone.id, level: 4 }, { id: gone.id, level: '2' }, { level: 2 }, []]) {
+      assert.equal((await compressJob(body)).status, 400, JSON.stringify(body));
+    }
+  });
+});

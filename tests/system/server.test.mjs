@@ -34,7 +34,7 @@ after(async () => {
 });
 
 const API_PATHS = ['/api/ping', '/api/init', '/api/engine', '/api/info', '/api/download', '/api/job', '/api/cancel',
-  '/api/pickfolder', '/api/reveal', '/api/update'];
+  '/api/pickfolder', '/api/reveal', '/api/update', '/api/jobs', '/api/forget', '/api/downloadlist', '/api/compress'];
 
 // The plain-text error reply.
 function assertTextError(r, status, message, what) {

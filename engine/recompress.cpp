@@ -1,0 +1,72 @@
+#include "engine/recompress.h"
+
+#include "engine/compress.h"
+#include "engine/download_name.h"
+#include "engine/final_file.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace dv {
+
+namespace {
+
+void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& input, std::int64_t level) {
+    // The encoding goes to a hidden name beside the original and takes its
+    // real name only when whole, so that neither a file of the user's nor a
+    // half-written one ever carries that name.
+    const std::string folder = parentPath(input);
+    const std::string temp = joinPath({folder, ".dorvala-" + j->ID + ".mp4"});
+    Status done = compressTo(ctx, j, input, temp, level);
+    std::string result;
+    std::string error;
+    if (done && !j->snapshot().canceled) {
+        std::string stem = baseName(input);
+        if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+        auto moved = moveToFreeName(temp, folder, nameStem(stem) + " (مضغوط)", "mp4");
+        if (moved) result = moved.value();
+        else error = "مقدرتش أحفظ الملف المضغوط: " + moved.error().text;
+    } else if (!done) {
+        error = done.error().text == noVideoError ? "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ."
+                                                  : "الضغط فشل، الملف الأصلي محفوظ.";
+    }
+    if (result.empty()) (void)removeFile(temp);
+    else (void)markFromInternet(result);
+    auto info = result.empty() ? Result<FileInfo>(Error{"none"}) : statPath(result);
+    j->set([&](jobStatus& s) {
+        s.Speed.clear();
+        s.ETA.clear();
+        if (s.canceled) {
+            // A cancel after the move leaves the finished file where it is.
+            if (!result.empty()) (void)removeFile(result);
+            s.State = JobState::Canceled;
+        } else if (!result.empty()) {
+            s.State = JobState::Done;
+            s.Percent = 100;
+            s.File = result;
+            if (info) s.Size = static_cast<std::int64_t>(info.value().size);
+        } else {
+            s.State = JobState::Error;
+            s.Error = error;
+        }
+    });
+}
+
+}  // namespace
+
+Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
+                                const std::function<std::string()>& newId) {
+    auto r = findRecord(doneId);
+    if (!r || r->Status.State != JobState::Done || !isMediaFile(r->Status.File))
+        return Error{"التحميل ده مش موجود أو لسه مخلصش."};
+    if (r->Info.Kind != "video") return Error{"الملف ده صوت بس ومفيهوش فيديو يتضغط."};
+    auto st = statPath(r->Status.File);
+    if (!st || st.value().isDir) return Error{"الملف مبقاش موجود مكانه."};
+    const std::string input = r->Status.File;
+    JobPtr j = startTask(
+        r->Info, JobState::Compressing,
+        [input, level](const JobPtr& job, const ContextPtr& ctx) { runCompress(job, ctx, input, level); }, newId);
+    if (!j) return Error{"الجهاز مشغول جدًا دلوقتي، جرّب تاني بعد شوية."};
+    return j;
+}
+
+}  // namespace dv
