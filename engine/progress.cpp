@@ -56,6 +56,19 @@ ProgressParser::Event ProgressParser::feed(std::string_view raw) {
         finalPath_ = line.substr(4);
         return {};
     }
+    // "[info] ID: Downloading 1 format(s): 18" or "...: 137+140": how many
+    // files this run fetches, before the first progress line. A "video"
+    // choice that the site serves as one file would else stop at 50 %.
+    if (startsWith(line, "[info] ")) {
+        const size_t at = line.find(": Downloading ");
+        const size_t list = line.find(" format(s): ", at == std::string::npos ? line.size() : at);
+        if (at != std::string::npos && list != std::string::npos) {
+            const std::string_view formats = std::string_view(line).substr(list + 12);
+            if (!formats.empty() && formats.find(' ') == std::string_view::npos)
+                expectedFiles_ = 1 + static_cast<int>(std::count(formats.begin(), formats.end(), '+'));
+        }
+        return {};
+    }
     if (startsWith(line, "[Merger]") || startsWith(line, "[ExtractAudio]") || startsWith(line, "[VideoRemuxer]") ||
         startsWith(line, "[EmbedSubtitle]"))
         return {Event::Merging, 99, "", ""};

@@ -4,6 +4,8 @@
 //                                                       progress of the current file; a
 //                                                       subtitle file (by its ext) is skipped
 //   DVF|<path>                                          the finished file, after post-processing
+//   [info] <id>: Downloading <n> format(s): <a>[+<b>...]
+//                                                       the number of files to come
 //   [Merger] / [ExtractAudio] / [VideoRemuxer] / [EmbedSubtitle]
 //                                                       post-processing has begun
 //
@@ -29,7 +31,8 @@ std::string shownRate(std::string_view field);
 class ProgressParser {
 public:
     // A video is usually fetched as two files (picture, then sound) and
-    // merged; everything else as one.
+    // merged; everything else as one. yt-dlp's "[info] ... format(s)" line,
+    // when it comes, says how many it really is.
     explicit ProgressParser(const std::string& kind);
 
     struct Event {
