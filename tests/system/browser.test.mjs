@@ -531,7 +531,8 @@ describe('download', () => {
     assert.equal(await page.evaluate((s) => document.querySelector(s).style.width, item(id, '.pb')), '100%');
     assert.equal(await page.evaluate((s) => getComputedStyle(document.querySelector(s)).color, item(id, '.pst')), 'rgb(123, 216, 143)');
     assert.equal(await text(page, item(id, '.jt')), media.facts.titles.pageDash);
-    assert.deepEqual(await actions(page, id), ['openf', 'opend', 'forget']);
+    // A finished video can be compressed afterwards.
+    assert.deepEqual(await actions(page, id), ['openf', 'opend', 'cmpr', 'forget']);
     finished = { page, seen, file: job.file, id: job.id };
     open.splice(open.findIndex((o) => o.page === page), 1); // kept for the next test
   });

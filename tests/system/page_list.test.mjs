@@ -3,36 +3,19 @@
 // served from 127.0.0.1 (slowly where a download must still run while the
 // test looks at it).
 //
-// axe-core (npm) checks every state: its source is evaluated in the page
-// through the browser's developer protocol, which the page's content policy
-// does not govern; the policy served by the program stays as it is.
-//
-// DV_SCREENSHOTS=<folder> saves one picture per state and window size, named
-// <state>-<size>.png, for a person to look at.
+// axe-core checks every state, at every window size (lib/pageStates.mjs);
+// DV_SCREENSHOTS=<folder> saves a picture of each.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import fsp from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { launchBrowser } from './lib/browser.mjs';
 import { knownVersion, startInstance, waitFor } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
+import { everySize } from './lib/pageStates.mjs';
 import { closedPort } from './lib/standins.mjs';
 
-const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const SHOTS = process.env.DV_SCREENSHOTS || '';
 const W = 544;
 const H = 861;
-// The app window's page area, a small phone, a laptop, and the app window
-// at 200 % zoom (half as many CSS pixels, each drawn twice as large).
-const SIZES = [
-  { name: '544x861', width: 544, height: 861, scale: 1 },
-  { name: '360x640', width: 360, height: 640, scale: 1 },
-  { name: '1280x800', width: 1280, height: 800, scale: 1 },
-  { name: '544x861-zoom200', width: 272, height: 430, scale: 2 },
-];
 // Slow enough that a download of long.mp4 (2.5 MB) runs for about a minute.
 const SLOW = '/rate/49152/';
 
@@ -50,7 +33,6 @@ before(async () => {
   browser = await launchBrowser({ width: W, height: H });
   ctx = browser.context;
   ctx.setDefaultTimeout(240_000);
-  if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
 });
 
 after(async () => {
@@ -218,70 +200,6 @@ describe('the downloads list', () => {
 });
 
 // ---- every state at every size ---------------------------------------------
-
-// The protocol session stays open: its emulation ends when it detaches.
-const sessions = new WeakMap();
-async function setSize(page, size) {
-  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
-  await sessions.get(page).send('Emulation.setDeviceMetricsOverride', {
-    width: size.width, height: size.height, deviceScaleFactor: size.scale, mobile: false,
-  });
-  await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [size.width, size.height]);
-}
-
-async function axe(page) {
-  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(AXE);
-  return page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  });
-}
-
-// What must hold whatever the state: the main button of the state in sight
-// and on top, nothing wider than the window, the end of the page clear of
-// the footer, and no button that cuts its label.
-async function layout(page, main) {
-  return page.evaluate((sel) => {
-    const foot = document.querySelector('footer').getBoundingClientRect();
-    const out = {};
-    if (sel) {
-      const b = document.querySelector(sel);
-      b.scrollIntoView({ block: 'nearest' });
-      const r = b.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-      out.main = r.top >= 0 && r.bottom <= foot.top + 0.5 && (hit === b || b.contains(hit));
-    }
-    out.wide = document.documentElement.scrollWidth - document.documentElement.clientWidth;
-    scrollTo(0, document.documentElement.scrollHeight);
-    const last = [...document.querySelectorAll('main > *')].filter((e) => e.getClientRects().length).pop();
-    out.endClear = last.getBoundingClientRect().bottom <= foot.top + 0.5;
-    out.clipped = [...document.querySelectorAll('button')]
-      .filter((e) => e.getClientRects().length && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent);
-    scrollTo(0, 0);
-    return out;
-  }, main);
-}
-
-async function everySize(page, state, main) {
-  for (const size of SIZES) {
-    await setSize(page, size);
-    const what = `${state} at ${size.name}`;
-    const l = await layout(page, main);
-    if (main) assert.equal(l.main, true, `${what}: ${main} in sight and on top`);
-    assert.ok(l.wide <= 0, `${what}: nothing wider than the window`);
-    assert.equal(l.endClear, true, `${what}: the end of the page scrolls clear of the footer`);
-    assert.deepEqual(l.clipped, [], `${what}: buttons show their whole labels`);
-    assert.deepEqual(await axe(page), [], `${what}: axe`);
-    if (SHOTS) {
-      await page.evaluate(() => document.fonts.ready);
-      // Through the same protocol session: a screenshot of Playwright's own
-      // would put its viewport back first.
-      const { data } = await sessions.get(page).send('Page.captureScreenshot', { format: 'png' });
-      await fsp.writeFile(path.join(SHOTS, `${state}-${size.name}.png`), Buffer.from(data, 'base64'));
-    }
-  }
-  await setSize(page, SIZES[0]);
-}
 
 describe('every state at every size', () => {
   test('axe finds nothing and the main button is in sight: idle, choices, two downloads, done, error, program gone', async () => {

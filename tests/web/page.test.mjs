@@ -50,6 +50,9 @@ const DEFAULTS = {
   pickfolder: { dir: '' },
   update: { before: '2023.03.04', after: '2023.03.04', error: '' },
   forget: { ok: true },
+  compress: { id: 'cc000001' },
+  // One job per item, numbered from the first item's index.
+  downloadlist: (q, body) => ({ ids: JSON.parse(body).items.map((x) => `d${String(x.index).padStart(7, '0')}`) }),
   // The downloads list: every job the page started, each in the state the
   // "job" reply gives for its id, newest first.
   jobs: async () => ({
@@ -102,6 +105,10 @@ function startStub() {
       // The program has ended: the connection closes with no reply.
       if (r === 'drop') return req.socket.destroy();
       if (name === 'download' && r?.id) stub.started.push({ id: r.id, body });
+      if (name === 'downloadlist' && Array.isArray(r?.ids)) {
+        const b = JSON.parse(body);
+        r.ids.forEach((id, i) => stub.started.push({ id, body: JSON.stringify({ ...b, items: undefined, title: b.items[i]?.title, thumbnail: b.items[i]?.thumbnail }) }));
+      }
       if (r === undefined) return send(404, 'text/plain; charset=utf-8', '404 page not found\n');
       if (typeof r === 'string') return send(200, 'text/plain; charset=utf-8', r);
       send(200, 'application/json; charset=utf-8', JSON.stringify(r) + '\n');
@@ -796,6 +803,256 @@ describe('download and the downloads list', () => {
     await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
     assert.equal(await page.inputValue('#url'), 'https://example.test/dropped');
     assert.equal(calls('info')[0].query.url, 'https://example.test/dropped');
+  });
+});
+
+// ---- lists, subtitles, compressing a finished download -----------------------
+
+const LIST_OPTIONS = [
+  { id: 'vbest', label: 'أعلى جودة', kind: 'video', value: 'best', size: 0, sub: '' },
+  { id: 'v1080', label: '1080p', kind: 'video', value: '1080', size: 0, sub: 'أو أقل' },
+  { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'أو أقل' },
+  { id: 'amp3', label: 'صوت فقط MP3', kind: 'audio', value: 'mp3', size: 0, sub: '' },
+];
+const listItems = (n) => Array.from({ length: n }, (_, i) => ({
+  index: i + 1, url: i % 7 === 3 ? `https://example.test/v/${i + 1}` : '', title: i === 1 ? '' : `الدرس ${i + 1}`,
+  duration: i % 3 ? 60 * (i + 1) + 5 : 0, thumbnail: i % 2 ? '' : '/thumb.svg',
+}));
+const LIST = (n, more = {}) => ({
+  list: true, title: 'سلسلة دروس النحو', uploader: 'الأستاذ', thumbnail: '/thumb.svg', count: n, truncated: false,
+  items: listItems(n), options: LIST_OPTIONS, subtitles: [], ...more,
+});
+const rows = () => page.evaluate(() => [...document.querySelectorAll('#litems > li')].map((l) => ({
+  ticked: l.querySelector('input').checked, title: l.querySelector('.itt').textContent,
+  meta: l.querySelector('.itm').textContent, img: l.querySelector('img')?.loading ?? null,
+})));
+const sent = (name) => calls(name).map((c) => JSON.parse(c.body));
+
+describe('a list', () => {
+  test('its title, count and items show, all ticked; «اختار الكل» and «شيل الكل»; nothing ticked, nothing to download', async () => {
+    stub.replies.info = LIST(3);
+    await open();
+    await analyse('https://example.test/playlist?list=1');
+    assert.equal(await text('#ttl'), 'سلسلة دروس النحو');
+    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 3 فيديو');
+    assert.equal(await hidden('listBox'), false);
+    assert.deepEqual(await rows(), [
+      { ticked: true, title: 'الدرس 1', meta: 'رقم 1', img: 'lazy' },
+      { ticked: true, title: 'فيديو 2', meta: 'رقم 2 • 2:05', img: null },
+      { ticked: true, title: 'الدرس 3', meta: 'رقم 3 • 3:05', img: 'lazy' },
+    ]);
+    assert.equal(await text('#lcount'), 'مختار 3 من 3');
+    assert.equal(await hidden('subBox'), true, 'no subtitles offered');
+
+    const state = async () => ({
+      count: await text('#lcount'), dl: await page.isDisabled('#dl'), hint: !await hidden('dlHint'),
+      ticks: (await rows()).map((r) => r.ticked),
+    });
+    await page.click('#litems > li:nth-child(2) label');
+    assert.deepEqual(await state(), { count: 'مختار 2 من 3', dl: false, hint: false, ticks: [true, false, true] });
+    await page.click('#none');
+    assert.deepEqual(await state(), { count: 'مختار 0 من 3', dl: true, hint: true, ticks: [false, false, false] });
+    await page.click('#dl', { force: true });
+    await page.click('#litems > li:nth-child(3) input');
+    assert.deepEqual(await state(), { count: 'مختار 1 من 3', dl: false, hint: false, ticks: [false, false, true] });
+    await page.click('#all');
+    assert.deepEqual(await state(), { count: 'مختار 3 من 3', dl: false, hint: false, ticks: [true, true, true] });
+    assert.deepEqual(calls('downloadlist'), [], 'a disabled «نزّل» sent nothing');
+
+    // A list longer than the program lists says that only the first part shows.
+    stub.replies.info = LIST(4, { count: 1500, truncated: true });
+    await analyse('https://example.test/playlist?list=2');
+    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 1500 فيديو (معروض أول 4 بس)');
+    // A single video after a list shows no list and «نزّل» works.
+    stub.replies.info = INFO;
+    await analyse('https://example.test/watch?v=1');
+    assert.equal(await hidden('listBox'), true);
+    assert.equal(await page.isDisabled('#dl'), false);
+    assert.equal(await hidden('dlHint'), true);
+  });
+
+  test('500 items: rows come in batches as the page scrolls; the ticked ones go in parts of 200, one job each', async () => {
+    stub.replies.info = LIST(500);
+    await open();
+    await analyse('https://example.test/playlist?list=big');
+    const count = () => page.locator('#litems > li').count();
+    const first = await count();
+    assert.ok(first > 0 && first <= 60, `${first} rows at first`);
+    // Unticked: one row made at once, and one made only after scrolling.
+    await page.click('#litems > li:nth-child(2) input');
+    for (let n = first; n < 500;) {
+      await page.locator('#litems > li').last().scrollIntoViewIfNeeded();
+      await page.waitForFunction((k) => document.querySelectorAll('#litems > li').length > k, n);
+      n = await count();
+    }
+    assert.equal(await count(), 500);
+    assert.ok((await rows()).every((r) => r.img === null || r.img === 'lazy'));
+    await page.click('#litems > li:nth-child(450) input');
+    assert.equal(await text('#lcount'), 'مختار 498 من 500');
+    await page.click('#opts .opt:has-text("720p")');
+    await page.setChecked('#cmp', true);
+    await page.selectOption('#lvl', '3');
+    await page.click('#dl');
+    await until(() => calls('downloadlist').length === 3, 'three requests');
+    const bodies = sent('downloadlist');
+    assert.deepEqual(bodies.map((b) => b.items.length), [200, 200, 98]);
+    const want = listItems(500).filter((x) => x.index !== 2 && x.index !== 450);
+    assert.deepEqual(bodies.flatMap((b) => b.items), want, 'the items as the analysis gave them');
+    for (const b of bodies) {
+      assert.deepEqual({ ...b, items: undefined }, {
+        url: 'https://example.test/playlist?list=big', kind: 'video', value: '720', dir: '/home/user/Downloads', compress: 3, items: undefined,
+      });
+    }
+    await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 498);
+    assert.equal(await page.inputValue('#url'), '');
+    assert.equal(await hidden('res'), true);
+    assert.equal(await page.locator('#jobs > li[data-id="d0000001"] .jt').textContent(), 'الدرس 1');
+    assert.ok(await page.evaluate(() => [...document.querySelectorAll('#jobs img')].every((i) => i.loading === 'lazy')));
+  });
+
+  test('every item is its own entry: waiting, then its state; a failed one is asked for again alone', async () => {
+    stub.replies.info = LIST(4);
+    stub.replies.job = { ...DEFAULTS.job, state: 'waiting' };
+    await open();
+    await analyse('https://example.test/playlist?list=4');
+    await page.click('#dl');
+    await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 4);
+    await waitText(item('d0000003', '.pst'), 'مستني دوره');
+    assert.equal(await shownIn(item('d0000003', '.cancel')), true);
+    stub.listed.d0000001 = { state: 'done', percent: 100, file: '/d/الدرس 1.mp4', size: 2048 };
+    stub.listed.d0000002 = { state: 'error', error: 'النت فصل.' };
+    stub.listed.d0000004 = { state: 'error', error: 'النت فصل.' };
+    await waitText(item('d0000002', '.pst'), 'التحميل فشل');
+    await waitText(item('d0000001', '.pst'), 'تم التحميل ✔');
+    assert.equal(await text(item('d0000002', '.pin')), 'النت فصل.');
+    assert.equal(await text(item('d0000003', '.pst')), 'مستني دوره', 'one failure stops no other');
+    // Again: by number from the list when the item has no link of its own, else its link.
+    for (const [id, want] of [
+      ['d0000002', { url: 'https://example.test/playlist?list=4', item: 2, title: '' }],
+      ['d0000004', { url: 'https://example.test/v/4', title: 'الدرس 4' }],
+    ]) {
+      stub.replies.download = { id: `a${id.slice(1)}` };
+      const n = calls('download').length;
+      await page.click(item(id, '.again'));
+      await until(() => calls('download').length === n + 1, 'the retry');
+      const b = sent('download').at(-1);
+      assert.deepEqual({ url: b.url, title: b.title, ...('item' in b ? { item: b.item } : {}) }, want, id);
+      assert.equal(b.kind, 'video');
+      assert.equal(b.value, '1080');
+    }
+  });
+});
+
+describe('subtitles', () => {
+  const T = (lang, auto = false, name = '') => ({ lang, name, auto });
+  test('Arabic is one tick, the others a picker; automatic ones say so; audio hides it all; sub and autoSub sent', async () => {
+    const cases = [
+      // [subtitles, Arabic offered, Arabic ticked, Arabic label, picker options, what to do, sent]
+      [[T('ar'), T('en')], true, true, 'ترجمة عربية', ['من غير', 'الإنجليزية'], null, { sub: 'ar', autoSub: false }],
+      [[T('ar'), T('en')], true, true, 'ترجمة عربية', ['من غير', 'الإنجليزية'], 'untick', {}],
+      [[T('ar'), T('en')], true, true, 'ترجمة عربية', ['من غير', 'الإنجليزية'], ['pick', '1'], { sub: 'en', autoSub: false }],
+      [[T('ar'), T('en')], true, true, 'ترجمة عربية', ['من غير', 'الإنجليزية'], 'audio', {}],
+      [[T('ar', true), T('en', true)], true, false, 'ترجمة عربية (مترجمة آليًا)', ['من غير', 'الإنجليزية (مترجمة آليًا)'], null, {}],
+      [[T('ar', true), T('en', true)], true, false, 'ترجمة عربية (مترجمة آليًا)', ['من غير', 'الإنجليزية (مترجمة آليًا)'], 'tick', { sub: 'ar', autoSub: true }],
+      [[T('ar-EG'), T('ar', true)], true, true, 'ترجمة عربية', ['من غير', 'العربية (مترجمة آليًا)'], ['pick', '1'], { sub: 'ar', autoSub: true }],
+      [[T('fr', false, 'Français'), T('xx-unknown', false, 'Klingon')], false, false, null, ['من غير', 'الفرنسية', 'Klingon'], ['pick', '1'], { sub: 'xx-unknown', autoSub: false }],
+      [[], false, false, null, null, null, {}],
+    ];
+    await open();
+    for (const [subtitles, arOffered, arTicked, arLabel, picker, act, want] of cases) {
+      const what = JSON.stringify([subtitles, act]);
+      stub.replies.info = { ...INFO, subtitles };
+      stub.log = [];
+      await analyse();
+      assert.equal(await hidden('subBox'), !subtitles.length, what);
+      assert.equal(await hidden('subArBox'), !arOffered, what);
+      if (arOffered) {
+        assert.equal(await page.isChecked('#subAr'), arTicked, what);
+        assert.equal(await text('#subArText'), arLabel, what);
+      }
+      const options = await page.evaluate(() => [...document.querySelectorAll('#subLang option')].map((o) => o.textContent));
+      if (picker) assert.deepEqual(options, picker, what);
+      assert.equal(await hidden('subLangBox'), !picker || picker.length < 2, what);
+      if (act === 'untick') await page.setChecked('#subAr', false);
+      if (act === 'tick') await page.setChecked('#subAr', true);
+      if (act?.[0] === 'pick') {
+        await page.selectOption('#subLang', act[1]);
+        assert.equal(await page.isChecked('#subAr'), false, `${what}: a language unticks Arabic`);
+      }
+      if (act === 'audio') {
+        await page.locator('#opts .opt', { hasText: 'صوت فقط MP3' }).click();
+        assert.equal(await hidden('subBox'), true, what);
+      }
+      await startDownload();
+      const b = sent('download')[0];
+      assert.deepEqual({ sub: b.sub, autoSub: b.autoSub }, { sub: undefined, autoSub: undefined, ...want }, what);
+    }
+    // Ticking Arabic again puts the picker back to none.
+    stub.replies.info = { ...INFO, subtitles: [T('ar'), T('en')] };
+    await analyse();
+    await page.selectOption('#subLang', '1');
+    await page.setChecked('#subAr', true);
+    assert.equal(await page.inputValue('#subLang'), '');
+  });
+
+  test('a list takes the language for every item', async () => {
+    stub.replies.info = LIST(2, { subtitles: [T('ar')] });
+    await open();
+    await analyse('https://example.test/playlist?list=sub');
+    assert.equal(await page.isChecked('#subAr'), true);
+    await page.click('#dl');
+    await until(() => calls('downloadlist').length === 1);
+    const [b] = sent('downloadlist');
+    assert.equal(b.sub, 'ar');
+    assert.equal(b.autoSub, false);
+  });
+});
+
+describe('compressing a finished download', () => {
+  test('«اضغط الفيديو» on a done video: a level, the request, the new job; a refusal in Arabic in place', async () => {
+    await open();
+    await analyse();
+    const id = await startDownload();
+    assert.equal(await shownIn(item(id, '.cmpr')), false, 'not while it runs');
+    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: '/d/a.mp4', size: 1 };
+    await waitText(item(id, '.pst'), 'تم التحميل ✔');
+    assert.equal(await shownIn(item(id, '.cmpr')), true);
+    await page.click(item(id, '.cmpr'));
+    assert.equal(await page.getAttribute(item(id, '.cmpr'), 'aria-expanded'), 'true');
+    const levels = await page.evaluate((s) => [...document.querySelectorAll(s)].map((o) => [o.value, o.textContent]), item(id, '.cpanel option'));
+    assert.deepEqual(levels, [['1', 'ضغط خفيف'], ['2', 'ضغط متوسط (حتى 720p)'], ['3', 'ضغط قوي (حتى 480p)']]);
+    assert.equal(await page.inputValue(item(id, '.cpanel select')), '2');
+
+    stub.replies.compress = { error: 'الملف ده مبقاش موجود، مش هقدر أضغطه.' };
+    await page.selectOption(item(id, '.cpanel select'), '3');
+    await page.click(item(id, '.cpanel .btn'));
+    await waitText(item(id, '.cerr'), 'الملف ده مبقاش موجود، مش هقدر أضغطه.');
+    assert.equal(await shownIn(item(id, '.cerr')), true);
+    assert.deepEqual(sent('compress'), [{ id, level: 3 }]);
+
+    stub.replies.compress = 'bad\n';
+    await page.click(item(id, '.cpanel .btn'));
+    await until(() => calls('compress').length === 2);
+    await waitText(item(id, '.cerr'), BAD);
+
+    stub.replies.compress = { id: 'cc000001' };
+    await page.selectOption(item(id, '.cpanel select'), '1');
+    const jobsAsked = calls('jobs').length;
+    await page.click(item(id, '.cpanel .btn'));
+    await until(() => calls('compress').length === 3);
+    assert.deepEqual(sent('compress')[2], { id, level: 1 });
+    await page.waitForFunction((s) => document.querySelector(s).closest('.hide'), item(id, '.cpanel'));
+    assert.equal(await page.getAttribute(item(id, '.cmpr'), 'aria-expanded'), 'false');
+    await until(() => calls('jobs').length > jobsAsked, 'the list asked for again');
+
+    // Nothing to compress: a sound, a failure, a file gone.
+    for (const listed of [{ kind: 'audio', value: 'mp3' }, { state: 'error', error: 'x' }, { missing: true }]) {
+      stub.listed[id] = listed;
+      await page.reload();
+      await page.waitForSelector(item(id));
+      await page.waitForFunction((s) => document.querySelector(s).textContent !== '', item(id, '.pst'));
+      assert.equal(await shownIn(item(id, '.cmpr')), false, JSON.stringify(listed));
+    }
   });
 });
 

@@ -1,0 +1,161 @@
+// Lists and subtitles on the page, in a real Chromium at the app window's
+// size against the real program and its embedded engine, with pages served
+// from 127.0.0.1: a page of two videos is a list of two items, a video with
+// an Arabic <track> offers Arabic subtitles. Each state is checked with axe
+// at every window size (lib/pageStates.mjs; DV_SCREENSHOTS=<folder> keeps
+// pictures of them).
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { launchBrowser } from './lib/browser.mjs';
+import { knownVersion, startInstance } from './lib/instance.mjs';
+import { ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
+import { startMediaServer } from './lib/mediaServer.mjs';
+import { everySize } from './lib/pageStates.mjs';
+import { run } from './lib/run.mjs';
+
+const W = 544;
+const H = 861;
+const DONE = 'تم التحميل ✔';
+
+let media;
+let server;
+let inst;
+let browser;
+let ctx;
+
+before(async () => {
+  media = await makeMedia();
+  server = await startMediaServer(media.root);
+  inst = await startInstance({ seed: true });
+  await knownVersion(inst);
+  browser = await launchBrowser({ width: W, height: H });
+  ctx = browser.context;
+  ctx.setDefaultTimeout(240_000);
+});
+
+after(async () => {
+  await browser?.close();
+  await inst?.stop();
+  await server?.close();
+});
+
+const open = [];
+async function openPage() {
+  const page = await ctx.newPage();
+  const seen = { api: [], errors: [], csp: [] };
+  page.on('pageerror', (e) => seen.errors.push(String(e)));
+  page.on('console', (m) => {
+    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
+  });
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.pathname.startsWith('/api/')) seen.api.push({ name: u.pathname.slice(5), body: req.postData() });
+  });
+  open.push({ page, seen });
+  await page.goto(await inst.pageUrl());
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.getElementById('ver').textContent.startsWith('المحرك جاهز'));
+  return { page, seen };
+}
+afterEach(async () => {
+  for (const { page, seen } of open.splice(0)) {
+    await page.close();
+    assert.deepEqual(seen.errors, [], 'the page threw');
+    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
+  }
+});
+
+const sent = (seen, name) => seen.api.filter((c) => c.name === name).map((c) => JSON.parse(c.body));
+const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();
+async function analyse(page, link) {
+  await page.fill('#url', link);
+  await page.press('#url', 'Enter');
+  await page.waitForFunction(() => document.getElementById('busy').classList.contains('hide') && !document.getElementById('go').disabled);
+  assert.equal(await page.isVisible('#err'), false, await page.textContent('#err'));
+}
+const finished = (page, id) => page.waitForFunction(
+  (s) => ['تم التحميل ✔', 'التحميل فشل', 'اتلغى التحميل.'].includes(document.querySelector(s)?.textContent), item(id, '.pst'));
+async function jobOf(id) {
+  return (await inst.api('/api/jobs')).json.jobs.find((j) => j.id === id);
+}
+
+// The subtitle streams ffmpeg finds in a file: [{lang, codec}].
+async function subtitleStreams(file) {
+  const r = await run(await ffmpegPath(), ['-hide_banner', '-nostdin', '-i', file], { timeout: 60_000 });
+  assert.match(r.stderr, /Input #0/, r.stderr);
+  return [...r.stderr.matchAll(/Stream #\d+:\d+(?:\((\w+)\))?[^:]*: Subtitle: (\w+)/g)].map((m) => ({ lang: m[1], codec: m[2] }));
+}
+
+describe('lists and subtitles on the page', () => {
+  test('a page of two videos: its items, all ticked; one unticked downloads the other alone, as one job with its file', async () => {
+    const { page, seen } = await openPage();
+    const link = server.url(fixtures.pageTwo);
+    await analyse(page, link);
+    assert.equal(await page.textContent('#ttl'), 'Two videos');
+    assert.match(await page.textContent('#mt'), /قايمة فيها 2 فيديو$/);
+    const rows = () => page.evaluate(() => [...document.querySelectorAll('#litems > li')].map((l) => [l.querySelector('.itt').textContent, l.querySelector('input').checked]));
+    assert.deepEqual((await rows()).map((r) => r[1]), [true, true]);
+    assert.equal(await page.textContent('#lcount'), 'مختار 2 من 2');
+    assert.equal(await page.isVisible('#subBox'), false, 'the page has no subtitles');
+    await everySize(page, 'list', '#dl');
+
+    await page.click('#litems > li:nth-child(1) label');
+    assert.deepEqual((await rows()).map((r) => r[1]), [false, true]);
+    await page.click('#none');
+    assert.equal(await page.isDisabled('#dl'), true);
+    assert.equal(await page.isVisible('#dlHint'), true);
+    await everySize(page, 'list-none', null);
+    await page.click('#litems > li:nth-child(2) label');
+    assert.equal(await page.isDisabled('#dl'), false);
+
+    const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/downloadlist');
+    await page.click('#dl');
+    const { ids } = await (await reply).json();
+    assert.equal(ids.length, 1);
+    const [body] = sent(seen, 'downloadlist');
+    assert.equal(body.url, link);
+    assert.deepEqual(body.items.map((x) => x.index), [2]);
+    await page.waitForSelector(item(ids[0]));
+    await finished(page, ids[0]);
+    assert.equal(await page.textContent(item(ids[0], '.pst')), DONE, await page.textContent(item(ids[0], '.pin')));
+    const job = await jobOf(ids[0]);
+    assert.equal(path.basename(job.file), 'Two videos (2).mp4');
+    assert.ok((await fsp.stat(job.file)).size > 0);
+    assert.equal(await page.textContent(item(ids[0], '.jt')), 'Two videos (2)');
+    assert.equal(await page.isVisible(item(ids[0], '.cmpr')), true, 'a done video offers compression');
+    await everySize(page, 'list-done', item(ids[0], '.openf'));
+  });
+
+  test('a video with an Arabic track: «ترجمة عربية» offered and ticked; the MP4 carries Arabic subtitles', async () => {
+    const { page, seen } = await openPage();
+    await analyse(page, server.url(fixtures.pageSub));
+    assert.equal(await page.isVisible('#subBox'), true);
+    assert.equal(await page.isVisible('#subArBox'), true);
+    assert.equal(await page.textContent('#subArText'), 'ترجمة عربية');
+    assert.equal(await page.isChecked('#subAr'), true);
+    const others = await page.evaluate(() => [...document.querySelectorAll('#subLang option')].map((o) => o.textContent));
+    assert.deepEqual(others, ['من غير', 'الإنجليزية']);
+    await everySize(page, 'subtitles', '#dl');
+    // A sound alone carries no subtitles: the choice goes away with it.
+    await page.click('#opts .opt.wide >> nth=0');
+    assert.equal(await page.isVisible('#subBox'), false);
+    await page.click('#opts .opt >> nth=0');
+    assert.equal(await page.isVisible('#subBox'), true);
+
+    const reply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+    await page.click('#dl');
+    const { id } = await (await reply).json();
+    const [body] = sent(seen, 'download');
+    assert.equal(body.kind, 'video');
+    assert.equal(body.sub, 'ar');
+    assert.equal(body.autoSub, false);
+    await page.waitForSelector(item(id));
+    await finished(page, id);
+    assert.equal(await page.textContent(item(id, '.pst')), DONE, await page.textContent(item(id, '.pin')));
+    const job = await jobOf(id);
+    assert.equal(path.extname(job.file), '.mp4');
+    assert.deepEqual(await subtitleStreams(job.file), [{ lang: 'ara', codec: 'mov_text' }]);
+  });
+});
