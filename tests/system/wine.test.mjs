@@ -437,7 +437,7 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
   for (const g of goAway) {
     test(`a page that ${g.how} ends its probe`, async () => {
       const before = world.bridge.runs.length;
-      const leave = await g.send(`/api/info?url=${encodeURIComponent(server.url(`hang/${fixtures.clip}`))}`);
+      const leave = await g.send(`/api/info?url=${encodeURIComponent(server.url(`drip/${fixtures.page}`))}`);
       await waitFor(() => world.bridge.runs.length > before, { message: 'the probe to start' });
       await leave();
       const probe = world.bridge.runs[before];
@@ -716,7 +716,10 @@ describe('dorvala.exe under Wine, killed outright', { skip: skipReason(winExe) }
       const { token } = JSON.parse(await fsp.readFile(path.join(world.unix(`${WIN_LOCAL}\\Dorvala`), 'lock.json'), 'utf8'));
       const standins = async () => (await processesWithEnv('WINEPREFIX', world.prefix))
         .filter((p) => p.cmdline.some((a) => /yt-dlp\.exe/i.test(a)));
-      inst.api(`/api/info?url=${encodeURIComponent(server.url(`hang/${fixtures.clip}`))}`, { token }).catch(() => null);
+      // A page that never ends but never goes silent either: yt-dlp gives up
+      // on a silent server after 20 s, which a loaded machine can reach
+      // before the kill below has been seen through.
+      inst.api(`/api/info?url=${encodeURIComponent(server.url(`drip/${fixtures.page}`))}`, { token }).catch(() => null);
       // The probe, not the version query that start-up runs in the background.
       const probe = await waitFor(() => world.bridge.runs.find((r) => r.args.includes('-J')), { message: 'the probe to start' });
       await waitFor(async () => (await standins()).length > 0, { message: 'yt-dlp.exe to show' });
