@@ -157,5 +157,21 @@ describe('lists and subtitles on the page', () => {
     const job = await jobOf(id);
     assert.equal(path.extname(job.file), '.mp4');
     assert.deepEqual(await subtitleStreams(job.file), [{ lang: 'ara', codec: 'mov_text' }]);
+
+    // «اضغط الفيديو» on the finished entry: a new job, a new file beside the
+    // original, which stays; the Arabic subtitles go along.
+    const original = await fsp.readFile(job.file);
+    await page.click(item(id, '.cmpr'));
+    const started = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/compress');
+    await page.click(`${item(id)} .cpanel .btn`);
+    const { id: cid } = await (await started).json();
+    assert.match(cid ?? '', /^[0-9a-f]{8}$/);
+    await page.waitForSelector(item(cid));
+    await finished(page, cid);
+    assert.equal(await page.textContent(item(cid, '.pst')), DONE, await page.textContent(item(cid, '.pin')));
+    const small = await jobOf(cid);
+    assert.equal(path.basename(small.file), `${path.basename(job.file, '.mp4')} (مضغوط).mp4`);
+    assert.deepEqual(await subtitleStreams(small.file), [{ lang: 'ara', codec: 'mov_text' }]);
+    assert.ok((await fsp.readFile(job.file)).equals(original), 'the original changed');
   });
 });
