@@ -278,36 +278,28 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         });
         auto c = compress(ctx, j, finalPath, r.Compress);
         if (!c) {
-            // A cancel is set before the compression is stopped.
-            if (j->snapshot().canceled) staging.clear();
-            bool stopped = false;
+            // The download stands: the job ends done, with the reason the
+            // compression failed beside it (a cancel is seen below).
             j->set([&](jobStatus& s) {
-                if (s.canceled) {
-                    s.State = JobState::Canceled;
-                    stopped = true;
-                } else if (c.error().text == noVideoError) {
-                    s.Error = "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.";
-                } else {
-                    s.Error = "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
-                }
+                if (s.canceled) return;
+                s.Error = c.error().text == noVideoError
+                              ? "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ."
+                              : "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
             });
-            if (stopped) return;
         } else {
             result = c.value();
             compressed = true;
         }
     }
 
-    // The last moment a cancel still leaves the folder as it was.
-    if (j->snapshot().canceled) staging.clear();
-    bool stopped = false;
-    j->set([&](jobStatus& s) {
-        if (s.canceled) {
-            s.State = JobState::Canceled;
-            stopped = true;
-        }
-    });
-    if (stopped) return;
+    // The last moment a cancel still leaves the folder as it was. A cancel
+    // is set before the compression is stopped, so a compression that
+    // failed from it ends here too.
+    if (j->snapshot().canceled) {
+        staging.clear();
+        j->set([](jobStatus& s) { s.State = JobState::Canceled; });
+        return;
+    }
 
     // The title names the file; without one (a source that gives none) the
     // staged name stays.
