@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pollJob, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
+import { pollJob, runDownload, startDownload, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
 import { describeMedia, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
@@ -49,13 +49,7 @@ let dirCount = 0;
 // A fresh download folder per job, so that jobs never meet in one folder.
 const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
 
-async function startJob(body) {
-  const r = await inst.api('/api/download', { method: 'POST', body });
-  assert.equal(r.status, 200, `/api/download ${JSON.stringify(body)}: ${r.status} ${r.text}`);
-  assert.deepEqual(Object.keys(r.json), ['id']);
-  assert.match(r.json.id, /^[0-9a-f]{8}$/);
-  return r.json.id;
-}
+const startJob = (body) => startDownload(inst, body);
 
 async function jobRecord(id) {
   const r = await inst.api(`/api/job?id=${id}`);
@@ -64,11 +58,7 @@ async function jobRecord(id) {
 }
 
 // Starts a job and follows it to its end.
-async function runToEnd(body, opts = {}) {
-  const id = await startJob(body);
-  const seen = await pollJob(inst, id, { interval: FAST, ...opts });
-  return { id, ...seen };
-}
+const runToEnd = (body, opts = {}) => runDownload(inst, body, { interval: FAST, ...opts });
 
 // Helpers of the instance other than the program itself: yt-dlp (python),
 // ffmpeg and anything they started.

@@ -14,7 +14,8 @@ import { after, before, describe, test } from 'node:test';
 import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
 import { FILE_BYTES, STANDIN_VERSION, installFakeYtdlp } from './lib/fakeYtdlp.mjs';
 import {
-  FINAL_STATES, engineDirOf, knownVersion, pollJob, processesWithEnv, request, spawnProgram, startInstance, threadsToEnd, waitFor,
+  FINAL_STATES, engineDirOf, knownVersion, pollJob, processesWithEnv, request, spawnProgram, startDownload, startInstance, threadsToEnd,
+  waitFor,
 } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
@@ -47,11 +48,7 @@ let dirCount = 0;
 const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
 const tempDir = (prefix) => fsp.mkdtemp(path.join(scratch, prefix));
 
-async function startJob(target, body) {
-  const r = await target.api('/api/download', { method: 'POST', body });
-  assert.equal(r.status, 200, `/api/download: ${r.status} ${r.text}`);
-  return r.json.id;
-}
+const startJob = startDownload;
 
 // The engine processes an instance has running (everything that carries its
 // LOCALAPPDATA except the program itself).

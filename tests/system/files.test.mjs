@@ -10,7 +10,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pollJob, startInstance, waitFor } from './lib/instance.mjs';
+import { pollJob, runDownload, startDownload, startInstance, waitFor } from './lib/instance.mjs';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
@@ -71,16 +71,8 @@ function show(t, label, list) {
   t.diagnostic(`${label}: ${list.length ? list.join(' | ') : '(empty)'}`);
 }
 
-async function startJob(body) {
-  const r = await inst.api('/api/download', { method: 'POST', body });
-  assert.equal(r.status, 200, r.text);
-  return r.json.id;
-}
-
-async function runToEnd(body) {
-  const id = await startJob(body);
-  return (await pollJob(inst, id, { interval: FAST })).job;
-}
+const startJob = (body) => startDownload(inst, body);
+const runToEnd = async (body) => (await runDownload(inst, body, { interval: FAST })).job;
 
 async function childrenGone() {
   await waitFor(async () => (await inst.processes()).filter((p) => p.pid !== inst.pid).length === 0, {

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { engineDirOf, engineSeed, knownVersion, pollJob, seedEngine, startInstance, waitFor } from './lib/instance.mjs';
+import { engineDirOf, engineSeed, knownVersion, pollJob, runDownload, seedEngine, startDownload, startInstance, waitFor } from './lib/instance.mjs';
 import { facts, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
@@ -64,17 +64,8 @@ after(async () => {
 let dirCount = 0;
 const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
 
-async function startJob(target, body) {
-  const r = await target.api('/api/download', { method: 'POST', body });
-  assert.equal(r.status, 200, `/api/download ${JSON.stringify(body)}: ${r.status} ${r.text}`);
-  return r.json.id;
-}
-
-async function runToEnd(target, body) {
-  const id = await startJob(target, body);
-  const { job } = await pollJob(target, id, { interval: 50 });
-  return job;
-}
+const startJob = startDownload;
+const runToEnd = async (target, body) => (await runDownload(target, body, { interval: 50 })).job;
 
 const probe = async (target, link, opts = {}) =>
   target.api(`/api/info?url=${encodeURIComponent(link)}`, opts);

@@ -9,6 +9,7 @@
 // to fetch from outside fails at once. no_proxy=127.0.0.1,localhost lets
 // yt-dlp and ffmpeg still reach the media server of the test: both honour
 // it, and without it yt-dlp sends even loopback requests to the dead proxy.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import fsp from 'node:fs/promises';
@@ -569,4 +570,21 @@ export async function threadsToEnd(pid) {
     if (newer.length > 0) throw new Error(`threads ${newer.join(', ')} still running`);
     return true;
   }, { timeout, interval: 20, message: `the threads started for ${what} to end` });
+}
+
+// Starts a download on inst ("/api/download" with body) and resolves with its
+// job id; anything but {"id": 8 hex digits} fails the test.
+export async function startDownload(inst, body) {
+  const r = await inst.api('/api/download', { method: 'POST', body });
+  assert.equal(r.status, 200, `/api/download ${JSON.stringify(body)}: ${r.status} ${r.text}`);
+  assert.deepEqual(Object.keys(r.json), ['id']);
+  assert.match(r.json.id, /^[0-9a-f]{8}$/);
+  return r.json.id;
+}
+
+// Starts a download and follows it to its end (pollJob's options): resolves
+// with {id, job, history, states, percents}.
+export async function runDownload(inst, body, opts = {}) {
+  const id = await startDownload(inst, body);
+  return { id, ...(await pollJob(inst, id, opts)) };
 }
