@@ -72,7 +72,11 @@ const probe = async (target, link, opts = {}) =>
 
 // yt-dlp processes of an instance that describe a link ("-J").
 async function probesRunning(target) {
-  return (await target.processes()).filter((p) => p.pid !== target.pid && p.cmdline.includes('-J'));
+  const probes = (await target.processes()).filter((p) => p.pid !== target.pid && p.cmdline.includes('-J'));
+  // yt-dlp starts helpers of its own (ffmpeg -version): between fork and
+  // exec such a child still shows its parent's command line.
+  const pids = new Set(probes.map((p) => p.pid));
+  return probes.filter((p) => !pids.has(p.ppid));
 }
 
 describe('yt-dlp obeys only the program', () => {
