@@ -89,6 +89,7 @@ async function startBridge({ env, cwd, ffmpeg }) {
     sockets.add(sock);
     let buf = Buffer.alloc(0);
     let child = null;
+    let record = null; // this connection's run
     const frame = (kind, data) => {
       const head = Buffer.alloc(5);
       head.write(kind, 0, 'latin1');
@@ -114,7 +115,7 @@ async function startBridge({ env, cwd, ffmpeg }) {
       buf = Buffer.concat([buf, chunk]);
       const args = parse();
       if (!args) return;
-      const record = { args, code: null, killed: false, err: '' };
+      record = { args, code: null, killed: false, err: '' };
       runs.push(record);
       child = spawn(YTDLP, bridgeArgs(args, ffmpeg), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
       child.stdout.on('data', (b) => frame('o', b));
@@ -133,7 +134,9 @@ async function startBridge({ env, cwd, ffmpeg }) {
     sock.on('close', () => {
       sockets.delete(sock);
       if (child && child.exitCode === null && child.signalCode === null) {
-        runs[runs.length - 1].killed = true;
+        // This connection's run: runs started since (the version query on a
+        // loaded machine) are not the one killed here.
+        record.killed = true;
         child.kill('SIGKILL');
       }
     });
