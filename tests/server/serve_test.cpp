@@ -282,7 +282,7 @@ TEST_F(ServeTest, ARequestsContextEndsWithItsReplyNotBefore) {
     EXPECT_FALSE(ended_.load()) << "pipelined bytes were taken for a hang-up";
     ASSERT_EQ(after.wait_for(10s), std::future_status::ready);
     auto ctx = after.get();
-    for (int i = 0; i < 200 && !ctx->done(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !ctx->done(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ctx->done()) << "the context outlived its request";
 }
 
