@@ -84,19 +84,15 @@ RunResult collected(const ContextPtr& ctx, ProcessSpec spec, std::size_t maxOut 
 // What identifies one engine file: a self-update replaces it by a newer one
 // that may know more options.
 struct EngineStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
+    std::uint64_t size = 0;
+    std::int64_t written = 0;
     bool operator==(const EngineStamp&) const = default;
 };
 
 std::optional<EngineStamp> stampOf(const std::string& exe) {
-    std::error_code ec;
-    EngineStamp s;
-    s.size = std::filesystem::file_size(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    s.written = std::filesystem::last_write_time(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    return s;
+    auto st = statPath(exe);
+    if (!st || st.value().isDir) return std::nullopt;
+    return EngineStamp{st.value().size, st.value().modified};
 }
 
 // Plugins load from the user's yt-dlp folders; only newer engines can be
