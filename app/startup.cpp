@@ -37,11 +37,11 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    auto code = handOffCode(lock->Port, lock->Token);
-    if (!code) return false;
+    auto reply = handOffCode(lock->Port, lock->Token);
+    if (!reply) return false;
     // The open app window comes to the front; only without one does a new
     // one open, with a fresh code of its own.
-    showWindowOn(pageAddress(lock->Port) + "#c=" + *code, dataDir);
+    showWindowOn(pageAddress(lock->Port) + "#c=" + reply->Code, dataDir, reply->PageOpen);
     return true;
 }
 
