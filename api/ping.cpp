@@ -1,5 +1,6 @@
 #include "api/ping.h"
 
+#include "engine/probe.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -21,6 +22,8 @@ Handler pingHandler() {
 
 Handler initHandler(std::function<std::string()> folder, std::function<std::string()> version) {
     return [folder = std::move(folder), version = std::move(version)](const Request&, Reply& rep) {
+        // A page has opened: its first analysis finds the engine started.
+        prewarmProbe();
         std::string dir = folder();
         std::string ytdlp = version();
         jsonOut(rep, Json{{"dir", dir}, {"ytdlp", ytdlp}});

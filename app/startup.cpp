@@ -15,6 +15,7 @@
 #include "engine/history.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
+#include "engine/warm_run.h"
 #include "engine/runner.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -94,7 +95,7 @@ int runProgram() {
         },
         removeLock);
 
-    runWatchdog(activeJobs);
+    runWatchdog(activeJobs, endWarmRun);
     killChildTrees();
     removeLock();
     return 0;
