@@ -37,8 +37,9 @@ void keepVersion(const std::string& v) {
 }
 
 void prepareBytecodeLocked() {
-    // It may rewrite the file the waiting analysis run was started from.
-    endWarmRun();
+    // A rewrite replaces the file by a new one (".part" and a rename): the
+    // waiting analysis run keeps the old one and its stamp no longer
+    // matches, so it is not used.
     auto ctx = Context::withTimeout(Context::background(), bytecodeLimit);
     // A failure costs speed only: yt-dlp then compiles its sources as before.
     (void)prepareBytecode(ctx);

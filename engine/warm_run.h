@@ -8,9 +8,11 @@
 // or job, killed with the program however the program ends, killed by
 // killChildTrees) with the same arguments every run begins with (ytChild).
 // While it waits it holds no lock of this program and no file but the
-// engine's own; the engine file is not replaced under it: whatever replaces
-// that file (self-update, bytecode) ends it first, under updateMu, and a
-// stamp of the file taken at its start must still match when it is taken.
+// engine's own. It is started under updateMu; the self-update ends it
+// before it replaces the engine file (which Windows would refuse under a
+// running yt-dlp.exe), and a stamp of the file taken at its start must
+// still match when it is taken, so that it never answers for an engine
+// replaced meanwhile (by the bytecode preparation's rename, say).
 #pragma once
 #include <memory>
 #include <string>

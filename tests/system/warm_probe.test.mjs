@@ -5,7 +5,7 @@ import fsp from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
-import { processesWithEnv, request, startInstance, waitFor } from './lib/instance.mjs';
+import { isWaitingAnalysis, processesWithEnv, request, startInstance, waitFor } from './lib/instance.mjs';
 
 let media;
 let server;
@@ -22,11 +22,9 @@ after(async () => {
 // Everything still running that the instance started (its environment marks it).
 const started = (inst) => processesWithEnv('LOCALAPPDATA', inst.localAppData);
 
-// The analysis process that waits for its link: yt-dlp reading its links
-// from standard input ("-a -").
-const isWaiting = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
+// The analysis process that waits for its link.
 async function waitingRun(inst) {
-  return (await started(inst)).find(isWaiting);
+  return (await started(inst)).find(isWaitingAnalysis);
 }
 async function waitForWaitingRun(inst, { not } = {}) {
   let found;
