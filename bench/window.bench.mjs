@@ -5,9 +5,10 @@
 // answers. Side by side in one run, alternating:
 //
 //  - flags: the program's arguments, with "--disable-features=Translate,
-//    SpareRendererForSitePerProcess --renderer-process-limit=1" (no spare
-//    renderer kept warm, one renderer process at most), against the same
-//    with "--disable-features=Translate" alone, as before;
+//    SpareRendererForSitePerProcess --renderer-process-limit=1
+//    --disable-extensions" (no spare renderer kept warm, one renderer
+//    process at most, no extensions), against the same with
+//    "--disable-features=Translate" alone, as before;
 //  - font loading: the page's "font-display:block" against "swap";
 //  - the font: the built Cairo.ttf (cut to the page's characters and
 //    weights) against BENCH_FONT_BEFORE, an uncut one, when that is set;
@@ -16,9 +17,9 @@
 //    the other is made from it);
 //  - candidate switches, each added to the program's own, against the
 //    program's alone: "--in-process-gpu" (the GPU process inside the
-//    browser's), "--disable-extensions" and "--disable-component-update
-//    --disable-background-networking" (nothing of that is visible in the
-//    app window).
+//    browser's) and "--disable-component-update
+//    --disable-background-networking"; and the program's without
+//    "--disable-extensions" (nothing of that is visible in the app window).
 //
 // Figures per start: spawn to first contentful paint of the page (the
 // page's own paint timing, read over the DevTools protocol, against the
@@ -57,12 +58,12 @@ const BASE_ARGS = (url, profile) => [
   `--app=${url}`, `--user-data-dir=${profile}`, '--window-size=560,900', '--no-first-run',
   '--no-default-browser-check', '--lang=ar',
 ];
-const PROGRAM_FLAGS = ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1'];
+const PROGRAM_FLAGS = ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1', '--disable-extensions'];
 const FLAGS = {
   without: ['--disable-features=Translate'],
   program: PROGRAM_FLAGS,
   inProcessGpu: [...PROGRAM_FLAGS, '--in-process-gpu'],
-  noExtensions: [...PROGRAM_FLAGS, '--disable-extensions'],
+  withExtensions: PROGRAM_FLAGS.filter((f) => f !== '--disable-extensions'),
   noBackground: [...PROGRAM_FLAGS, '--disable-component-update', '--disable-background-networking'],
 };
 const onlyArg = process.argv.find((a) => a.startsWith('--only='));
@@ -86,17 +87,22 @@ if (!display) {
 
 // ---- the page, with stub answers -----------------------------------------------
 
-const html = fs.readFileSync(path.join(repoRoot, 'web', 'index.html'), 'utf8').replace('__TOKEN__', '0'.repeat(32));
-if (!html.includes('font-display:block')) throw new Error('web/index.html no longer says font-display:block: update this benchmark');
+const webDir = path.join(repoRoot, 'web');
+const html = fs.readFileSync(path.join(webDir, 'index.html'), 'utf8').replace('__TOKEN__', '0'.repeat(32));
+const css = fs.readFileSync(path.join(webDir, 'page.css'), 'utf8');
+if (!css.includes('font-display:block')) throw new Error('web/page.css no longer says font-display:block: update this benchmark');
 const PRELOAD = '<link rel="preload" href="Cairo.ttf" as="font" type="font/ttf" crossorigin>';
 const withoutPreload = html.replace(/<link rel="?preload"?[^>]*Cairo\.ttf[^>]*>\n?/, '');
-const withPreload = withoutPreload.replace(/<head>\n?/, (h) => `${h}${PRELOAD}\n`);
+const withPreload = withoutPreload.replace('<link rel="stylesheet"', `${PRELOAD}\n<link rel="stylesheet"`);
+// Each variant is the page with its own style sheet address ("page.css?v=").
+const variant = (page, sheet) => page.replace('href="page.css"', `href="page.css?v=${sheet}"`);
 const pages = {
-  block: html,
-  swap: html.replace('font-display:block', 'font-display:swap'),
-  preload: withPreload,
-  nopreload: withoutPreload,
+  block: variant(html, 'block'),
+  swap: variant(html, 'swap'),
+  preload: variant(withPreload, 'block'),
+  nopreload: variant(withoutPreload, 'block'),
 };
+const sheets = { block: css, swap: css.replace('font-display:block', 'font-display:swap') };
 const fonts = { built: fs.readFileSync(fontFile) };
 if (process.env.BENCH_FONT_BEFORE) fonts.before = fs.readFileSync(process.env.BENCH_FONT_BEFORE);
 console.log(`font: ${fontFile} ${fonts.built.length} bytes${fonts.before ? `, before: ${fonts.before.length} bytes` : ''}`);
@@ -107,6 +113,13 @@ const server = http.createServer((req, res) => {
     res.end(body);
   };
   if (u.pathname === '/Cairo.ttf') return send('font/ttf', fonts[u.searchParams.get('f')] || fonts.built);
+  if (u.pathname === '/page.css') {
+    const [sheet, which] = (u.searchParams.get('v') || 'block').split('-');
+    const text = sheets[sheet] || sheets.block;
+    return send('text/css', which ? text.replace(/Cairo\.ttf/g, `Cairo.ttf?f=${which}`) : text);
+  }
+  const file = /^\/([\w-]+\.js)$/.exec(u.pathname);
+  if (file && fs.existsSync(path.join(webDir, file[1]))) return send('text/javascript', fs.readFileSync(path.join(webDir, file[1])));
   if (u.pathname === '/api/init') return send('application/json', '{"dir":"/home/u/Downloads","ytdlp":"2025.11.12"}\n');
   if (u.pathname.startsWith('/api/')) return send('application/json', '{"ok":true}\n');
   send('text/html; charset=utf-8', pages[u.searchParams.get('font')] || pages.block);
@@ -158,9 +171,11 @@ function memoryKiB(pids) {
 async function startWindow({ flags, fontMode, fontFile: which = 'built' }) {
   const profile = await tempDir('profile');
   const url = `http://127.0.0.1:${port}/?font=${fontMode}`;
-  // The page asks for "Cairo.ttf" relative to itself; a cookie-free way to
-  // pick the file is a <base>-less rewrite of that one address.
-  if (which !== 'built') pages[`${fontMode}-${which}`] = pages[fontMode].replace(/Cairo\.ttf/g, `Cairo.ttf?f=${which}`);
+  // Another font file: the page and its style sheet name it by another address.
+  if (which !== 'built') {
+    pages[`${fontMode}-${which}`] = pages[fontMode].replace(/Cairo\.ttf/g, `Cairo.ttf?f=${which}`)
+      .replace(/page\.css\?v=(\w+)/, `page.css?v=$1-${which}`);
+  }
   const pageUrl = which !== 'built' ? `http://127.0.0.1:${port}/?font=${fontMode}-${which}` : url;
   const spawnedAt = Date.now();
   const proc = spawn(CHROMIUM, [...BASE_ARGS(pageUrl, profile), ...FLAGS[flags], '--remote-debugging-port=0', '--no-sandbox'], {
@@ -253,11 +268,11 @@ try {
   }
   if (only.has('switches')) {
     for (const [name, label] of [
-      ['inProcessGpu', '--in-process-gpu'],
-      ['noExtensions', '--disable-extensions'],
-      ['noBackground', '--disable-component-update --disable-background-networking'],
+      ['inProcessGpu', 'adding --in-process-gpu'],
+      ['withExtensions', 'without --disable-extensions'],
+      ['noBackground', 'adding --disable-component-update --disable-background-networking'],
     ]) {
-      await pair(label, { flags: name, fontMode: 'block' }, { flags: 'program', fontMode: 'block' }, `with ${label}`, 'program\'s flags');
+      await pair(label, { flags: name, fontMode: 'block' }, { flags: 'program', fontMode: 'block' }, label, 'program\'s flags');
     }
   }
 } finally {

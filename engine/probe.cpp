@@ -12,6 +12,7 @@
 #include "engine/runner.h"
 #include "engine/warm_run.h"
 #include "platform/text.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -120,7 +121,7 @@ std::optional<RunResult> runWarm(const ContextPtr& ctx, const std::string& link)
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     const std::string link = trimSpace(raw);
-    if (!isWebLink(link)) return Error{"ده مش رابط. الصق رابط يبدأ بـ https://"};
+    if (!isWebLink(link)) return Error{std::string(msg::notALink)};
     const std::string failed = arErr(lastLine("timeout"));
     if (!probeGate().enter(parent)) return Error{failed};
     // The limit runs from the probe's own start, not from the wait in line.
@@ -139,11 +140,11 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     probeGate().leave();
     // The next analysis finds one waiting again.
     prewarmProbe();
-    if (r.outCut) return Error{"الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه."};
+    if (r.outCut) return Error{std::string(msg::tooMuchData)};
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
-    if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};
-    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{"القائمة دي فاضية، مفيهاش ولا فيديو."};
+    if (!info) return Error{std::string(msg::cannotReadInfo)};
+    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
     return std::move(*info);
 }
 
