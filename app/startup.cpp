@@ -50,7 +50,11 @@ bool handOff() {
 int runProgram() {
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
-    initDirs();
+    if (const std::string unusable = initDirs(); !unusable.empty()) {
+        writeStderr(unusable + "\n");
+        msgBox(unusable);
+        return 1;
+    }
     engineFolder = engineDir;
     runFolder = runDir;
 

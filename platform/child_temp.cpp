@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/private_dir.h"
 #include "platform/random.h"
 
 #ifdef _WIN32
@@ -42,7 +43,7 @@ std::string makeChildTemp() {
     const std::string dir =
         joinPath({fromFsPath(base), "dorvala-" + std::to_string(processId()) + "-" + std::to_string(seq.fetch_add(1)) +
                                         "-" + std::to_string(rnd[0] | rnd[1] << 8 | rnd[2] << 16)});
-    if (!makeDirs(dir)) return {};
+    if (!makeFreshPrivateDir(dir)) return {};
     return dir;
 }
 
