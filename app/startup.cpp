@@ -16,6 +16,7 @@
 #include "engine/jobs.h"
 #include "engine/update.h"
 #include "engine/runner.h"
+#include "platform/child_temp.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -94,12 +95,17 @@ int runProgram() {
     prepareEngineInBackground(
         [url, update] {
             writeStdout("DORVALA_URL " + url + "\n");
-            (void)runDetached([update] { startEngine(update); });
+            (void)runDetached([update] {
+                // What killed instances left in the system's temporary folder.
+                (void)sweepDeadChildTemps();
+                startEngine(update);
+            });
         },
         removeLock);
 
     runWatchdog(activeJobs);
     killChildTrees();
+    removeAllChildTemps();
     removeLock();
     return 0;
 }
