@@ -8,6 +8,7 @@
 #include "engine/media_list.h"
 #include "engine/runner.h"
 #include "platform/text.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -69,7 +70,7 @@ ProbeGate& probeGate() {
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     const std::string link = trimSpace(raw);
-    if (!isWebLink(link)) return Error{"ده مش رابط. الصق رابط يبدأ بـ https://"};
+    if (!isWebLink(link)) return Error{std::string(msg::notALink)};
     const std::string failed = arErr(lastLine("timeout"));
     if (!probeGate().enter(parent)) return Error{failed};
     // The limit runs from the probe's own start, not from the wait in line.
@@ -83,11 +84,11 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     RunResult r = runYT(ctx, {"-J", "--flat-playlist", "--no-playlist", "--no-warnings", link}, probeOutCap);
     ctx->cancel();
     probeGate().leave();
-    if (r.outCut) return Error{"الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه."};
+    if (r.outCut) return Error{std::string(msg::tooMuchData)};
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
-    if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};
-    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{"القائمة دي فاضية، مفيهاش ولا فيديو."};
+    if (!info) return Error{std::string(msg::cannotReadInfo)};
+    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
     return std::move(*info);
 }
 
