@@ -46,6 +46,12 @@ ProcessSpec ytdlpChild(std::vector<std::string> args) {
     return s;
 }
 
+std::optional<EngineStamp> stampOf(const std::string& exe) {
+    auto st = statPath(exe);
+    if (!st || st.value().isDir) return std::nullopt;
+    return EngineStamp{st.value().size, st.value().modified};
+}
+
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec) {
     if (ctx && ctx->done()) return Error{ctx->err()};
     // On a first start the engine may still be being extracted.
@@ -79,20 +85,6 @@ RunResult collected(const ContextPtr& ctx, ProcessSpec spec, std::size_t maxOut 
     r.err = std::move(c.err);
     r.runErr = exitError(c.exit, ctx);
     return r;
-}
-
-// What identifies one engine file: a self-update replaces it by a newer one
-// that may know more options.
-struct EngineStamp {
-    std::uint64_t size = 0;
-    std::int64_t written = 0;
-    bool operator==(const EngineStamp&) const = default;
-};
-
-std::optional<EngineStamp> stampOf(const std::string& exe) {
-    auto st = statPath(exe);
-    if (!st || st.value().isDir) return std::nullopt;
-    return EngineStamp{st.value().size, st.value().modified};
 }
 
 // Plugins load from the user's yt-dlp folders; only newer engines can be

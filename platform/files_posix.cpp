@@ -162,6 +162,9 @@ Status setMode(const std::string& path, unsigned mode) {
 // Only Windows knows the mark.
 Status markFromInternet(const std::string&) { return {}; }
 
+// A dot hides a name here.
+Status hideOnWindows(const std::string&) { return {}; }
+
 void OwnedHandle::reset() {
     if (h_ == none) return;
     ::close(h_);

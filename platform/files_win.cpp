@@ -438,6 +438,15 @@ Status markFromInternet(const std::string& path) {
     return f.value().write(zone, sizeof zone - 1);
 }
 
+Status hideOnWindows(const std::string& path) {
+    const std::wstring w = filePathW(path);
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Error{lastErrorText()};
+    if (attrs & FILE_ATTRIBUTE_HIDDEN) return {};
+    if (!SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) return Error{lastErrorText()};
+    return {};
+}
+
 // ---- OwnedHandle, OutFile, FileLock ----
 
 void OwnedHandle::reset() {

@@ -1036,6 +1036,18 @@ TEST_CASE("browser") {
         {"Vivaldi when alone", {{"local", "Vivaldi\\Application\\vivaldi.exe", false}}, "local",
          "Vivaldi\\Application\\vivaldi.exe"},
         {"a folder named msedge.exe is skipped", {{"pf86", kEdge, true}, {"pf", kBrave, false}}, "pf", kBrave},
+        {"Chromium's per-user build when alone", {{"local", "Chromium\\Application\\chrome.exe", false}}, "local",
+         "Chromium\\Application\\chrome.exe"},
+        {"Chromium before Vivaldi", {{"local", "Vivaldi\\Application\\vivaldi.exe", false},
+                                     {"local", "Chromium\\Application\\chrome.exe", false}}, "local",
+         "Chromium\\Application\\chrome.exe"},
+        {"Opera GX when alone", {{"local", "Programs\\Opera GX\\opera.exe", false}}, "local",
+         "Programs\\Opera GX\\opera.exe"},
+        {"Opera before Opera GX", {{"local", "Programs\\Opera GX\\opera.exe", false},
+                                   {"local", "Programs\\Opera\\opera.exe", false}}, "local",
+         "Programs\\Opera\\opera.exe"},
+        {"Yandex when alone", {{"local", "Yandex\\YandexBrowser\\Application\\browser.exe", false}}, "local",
+         "Yandex\\YandexBrowser\\Application\\browser.exe"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -1056,6 +1068,23 @@ TEST_CASE("browser") {
         std::string want = row.wantRoot.empty() ? "" : joinPath({rootOf(row.wantRoot), row.wantRel});
         CHECK_SAME(std::string("findBrowser: ") + row.what, (findBrowser()), want);
     }
+}
+
+// ---- the hidden attribute of the program's helper names ----
+
+TEST_CASE("hidden-names") {
+    // A name without a dot: Wine reports dot names as hidden by itself.
+    const std::string dir = joinPath({tempRoot, "مؤقت staging"});
+    (void)makeDirs(dir);
+    auto attrs = [&] { return GetFileAttributesW(filePathW(dir).c_str()); };
+    CHECK_MESSAGE((attrs() != INVALID_FILE_ATTRIBUTES && !(attrs() & FILE_ATTRIBUTE_HIDDEN)), "a new folder is not hidden");
+    Status first = hideOnWindows(dir);
+    CHECK_MESSAGE(first.ok(), "hideOnWindows succeeds: " << (first ? "" : first.error().text));
+    CHECK_MESSAGE(((attrs() & FILE_ATTRIBUTE_HIDDEN) && (attrs() & FILE_ATTRIBUTE_DIRECTORY)),
+                  "the folder is hidden, and still a folder");
+    CHECK_MESSAGE(hideOnWindows(dir).ok(), "hiding it again is no error");
+    CHECK_MESSAGE((removeTree(dir).ok() && attrs() == INVALID_FILE_ATTRIBUTES), "a hidden folder is removed as any other");
+    CHECK_MESSAGE(!hideOnWindows(dir).ok(), "a missing path is an error");
 }
 
 // ---- error texts ----
