@@ -112,6 +112,19 @@ void reveal(const std::string& path, const std::string& mode) {
     if (auto p = Process::start(s)) p.value()->detach();
 }
 
+bool openFolder(const std::string& dir) {
+    if (dir.empty()) return false;
+    if constexpr (isWindows) return shellOpen(dir);
+    ProcessSpec s;
+    s.exe = "xdg-open";
+    s.args = {dir};
+    s.killTree = false;
+    auto p = Process::start(s);
+    if (!p) return false;
+    p.value()->detach();
+    return true;
+}
+
 void msgBox(const std::string& text) {
     if constexpr (!isWindows) {
         (void)text;

@@ -9,6 +9,8 @@ namespace dv {
 
 std::string pickFolder(const std::string& current);
 void reveal(const std::string& path, const std::string& mode);
+// Opens a folder in the desktop's file manager; false when nothing could be started.
+bool openFolder(const std::string& dir);
 void msgBox(const std::string& text);
 
 // The fixed PowerShell scripts; values reach them only through DV_CUR and DV_T.
