@@ -31,7 +31,11 @@ Handler revealHandler() {
             jsonOut(rep, Json{{"error", msg::fileMoved}});
             return;
         }
-        reveal(file, req.query("mode"));
+        const std::string mode = req.query("mode");
+        if (!reveal(file, mode)) {
+            jsonOut(rep, Json{{"error", mode == "file" ? msg::cannotOpenFile : msg::cannotOpenFolder}});
+            return;
+        }
         jsonOut(rep, Json{{"ok", true}});
     };
 }

@@ -25,7 +25,6 @@ if (replaced.length < 10) throw new Error(`README's glossary gave only ${replace
 const STILL_TO_MOVE = [
   ['engine/probe_model.cpp', 'فقط'], ['engine/probe_model.cpp', 'بدون'],
   ['engine/media_list.cpp', 'فقط'], ['engine/media_list.cpp', 'بدون'],
-  ['engine/download.cpp', 'القائمة'], ['engine/download.cpp', 'عشان'], ['engine/probe.cpp', 'القائمة'],
   ['engine/errors.cpp', 'تنزيل'], ['engine/errors.cpp', 'تعذّر'],
 ];
 
