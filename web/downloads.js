@@ -61,10 +61,16 @@ export function speedText(speed) {
   return size ? text.perSecond(size) : "";
 }
 
-// A compressed copy: «22 → 7 م.ب (−68 %)», both sizes in megabytes.
+// A compressed copy: «22 → 7 م.ب (−68 %)», both sizes in megabytes; the
+// numbers are isolated left to right, so the arrow points from the old size
+// to the new one.
 function compressedSizes(before, after) {
   const mb = (n) => String(Math.round(n / 1024 ** 2 * 10) / 10);
-  return text.compressedSizes(mb(before), mb(after) + " " + text.megabytes, Math.round((1 - after / before) * 100));
+  const sizes = text.compressedSizes(mb(before), mb(after), Math.round((1 - after / before) * 100));
+  const ltr = (words) => { const node = isolated(words); node.dir = "ltr"; return node; };
+  const line = make("bdi");
+  line.append(ltr(sizes.change), sizes.unit, ltr(sizes.saved));
+  return line;
 }
 
 function newEntry(id) {
@@ -238,8 +244,8 @@ function update(entry, job, fresh) {
   if (job.state == "done") {
     if (job.missing) entry.note.textContent = text.fileMissing;
     else {
-      const size = copy ? compressedSizes(job.originalSize, job.size) : formatSize(job.size);
-      entry.note.replaceChildren(isolated((job.file || "").split(/[\\/]/).pop()), " • ", isolated(size),
+      const size = copy ? compressedSizes(job.originalSize, job.size) : isolated(formatSize(job.size));
+      entry.note.replaceChildren(isolated((job.file || "").split(/[\\/]/).pop()), " • ", size,
         ...job.error ? [" — ", isolated(job.error)] : []);
     }
   } else if (job.state == "error") {

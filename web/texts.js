@@ -114,8 +114,8 @@ export const text = {
     error: () => "التحميل فشل",
   },
   compressedCopy: "نسخة مضغوطة",
-  compressedSizes: (before, after, percent) => before + " → " + after + " (−" + percent + " %)",
-  megabytes: "م.ب",
+  // «22 → 7 م.ب (−68 %)»: the numbers run left to right in a right-to-left line.
+  compressedSizes: (before, after, percent) => ({ change: before + " → " + after, unit: " م.ب ", saved: "(−" + percent + " %)" }),
   keptAfterCancel: "اتلغى الضغط، والفيديو اللي اتنزّل محفوظ وتقدر تفتحه.",
   fileMissing: "الملف مبقاش موجود مكانه: اتنقل أو اتمسح.",
   remaining: (eta) => "فاضل " + eta,

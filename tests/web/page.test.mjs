@@ -586,7 +586,8 @@ describe('analysis', () => {
     assert.deepEqual(await page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.tagName), item(id, '.jb *:not(.acts, .acts *, .bar, .pb)')),
       ['DIV', 'SPAN', 'SPAN', 'DIV', 'DIV', 'DIV', 'BDI', 'BDI', 'BDI']);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.deepEqual(stub.log.filter((e) => e.name === 'static'), [], 'no markup image was fetched');
+    // The browser may ask for the page's own icons at any time; nothing else.
+    assert.deepEqual(stub.log.filter((e) => e.name === 'static' && !/^\/(favicon\.ico|icon-\d+\.png)$/.test(e.path)), [], 'no markup image was fetched');
   });
 });
 
