@@ -29,6 +29,8 @@ OrderedJson listedJobJson(const jobRecord& r) {
     j["kind"] = r.Info.Kind;
     j["value"] = r.Info.Value;
     j["created"] = r.Info.Created;
+    // A compressed copy names the size it started from, for «22 → 7 م.ب».
+    if (r.Info.OriginalSize > 0) j["originalSize"] = r.Info.OriginalSize;
     // A finished file may have been moved or deleted since.
     j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
     return j;

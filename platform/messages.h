@@ -61,4 +61,10 @@ inline constexpr std::string_view cannotOpenFolder = "مقدرتش أفتح ال
 // browser, which is still open: no second tab, only this.
 inline constexpr std::string_view openInBrowser = "دورفالا مفتوح في المتصفح";
 
+// The page's «افتح الملف» / «افتح مكانه» on a file that is gone.
+inline constexpr std::string_view fileMoved = "الملف مبقاش موجود مكانه: اتنقل أو اتمسح.";
+// «افتح مجلد التحميلات» when the folder is gone or cannot be opened.
+inline constexpr std::string_view folderMissing = "مجلد التحميلات مبقاش موجود. اختار مجلد تاني.";
+inline constexpr std::string_view folderNotOpened = "مقدرتش أفتح مجلد التحميلات.";
+
 }  // namespace dv::msg
