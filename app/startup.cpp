@@ -19,6 +19,7 @@
 #include "engine/update.h"
 #include "engine/warm_run.h"
 #include "engine/runner.h"
+#include "platform/child_temp.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -42,11 +43,11 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    auto code = handOffCode(lock->Port, lock->Token);
-    if (!code) return false;
+    auto reply = handOffCode(lock->Port, lock->Token);
+    if (!reply) return false;
     // The open app window comes to the front; only without one does a new
     // one open, with a fresh code of its own.
-    showWindowOn(pageAddress(lock->Port) + "#c=" + *code, dataDir);
+    showWindowOn(pageAddress(lock->Port) + "#c=" + reply->Code, dataDir, reply->PageOpen);
     return true;
 }
 
@@ -55,7 +56,11 @@ bool handOff() {
 int runProgram() {
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
-    initDirs();
+    if (const std::string unusable = initDirs(); !unusable.empty()) {
+        writeStderr(unusable + "\n");
+        msgBox(unusable);
+        return 1;
+    }
     engineFolder = engineDir;
     runFolder = runDir;
 
@@ -100,6 +105,8 @@ int runProgram() {
                 // line; the engine work (a Python start, and the reaper's
                 // with the first child) would compete with them for the CPU.
                 std::this_thread::sleep_for(engineWorkDelay);
+                // What killed instances left in the system's temporary folder.
+                (void)sweepDeadChildTemps();
                 startEngine(update);
             });
         },
@@ -107,6 +114,7 @@ int runProgram() {
 
     runWatchdog(activeJobs, endWarmRun);
     killChildTrees();
+    removeAllChildTemps();
     removeLock();
     return 0;
 }

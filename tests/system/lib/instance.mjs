@@ -180,6 +180,12 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
 // or refuses ours.
 const proof = (token, label, nonce) => createHmac('sha256', token).update(`dorvala ${label} proof\n${nonce}`).digest('hex');
 export async function handOffCode(port, token) {
+  return (await handOff(port, token)).code;
+}
+
+// The whole reply of the hand-off: {code, page}, where page says whether a
+// page of the instance pinged lately (a second start then opens no tab).
+export async function handOff(port, token) {
   const nonce = randomBytes(16).toString('hex');
   const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000 });
   if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
@@ -188,7 +194,7 @@ export async function handOffCode(port, token) {
   const { challenge } = hello.json;
   const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000 });
   if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
-  return r.json.code;
+  return r.json;
 }
 
 // The token for a one-time code, as the page gets it.
