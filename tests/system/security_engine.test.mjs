@@ -363,9 +363,10 @@ describe('request fields', () => {
     const link = server.url(`/hang/${fixtures.page}`);
     const stop = new AbortController();
     const pending = Array.from({ length: 10 }, () => probe(inst, link, { signal: stop.signal }).catch((e) => e));
-    // The analysis process that a finished analysis started for the next
-    // link ("-a -") may still be starting when the ten come: besides the
-    // three, at most that one.
+    // A finished analysis (a hanging page's yt-dlp gives up after a while)
+    // starts one process for the next link ("-a -"); until a probe takes
+    // it, it runs beside the three the queue admits: one at most. Taken,
+    // it is one of the three.
     const startedAhead = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
     let most = 0;
     let mostFresh = 0;
@@ -386,8 +387,8 @@ describe('request fields', () => {
         await look();
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.ok(mostFresh <= 3 && mostAhead <= 1 && most <= 3 + mostAhead,
-        `three yt-dlp processes at most: ${most} (${mostFresh} fresh, ${mostAhead} started ahead)`);
+      assert.ok(mostFresh <= 3 && most <= (mostAhead > 0 ? 4 : 3),
+        `three yt-dlp processes at most, and one started ahead: ${most} (${mostFresh} fresh, ${mostAhead} started ahead)`);
     } finally {
       stop.abort();
       await Promise.all(pending);

@@ -46,12 +46,11 @@ async function cpuTicks(pid) {
     return null;
   }
 }
-// Whether the process sits in a read of a pipe (its standard input): its
-// imports are over and it waits for the link. The kernel function is
-// "pipe_read" or, in newer kernels, "anon_pipe_read".
+// Whether the process sits in a read of its standard input: its imports
+// are over and it waits for the link.
 async function readsItsInput(pid) {
-  const wchan = await fsp.readFile(`/proc/${pid}/wchan`, 'utf8').catch(() => '');
-  return /(^|_)pipe_read$/.test(wchan);
+  const call = await fsp.readFile(`/proc/${pid}/syscall`, 'utf8').catch(() => '');
+  return /^0 0x0 /.test(call);
 }
 
 const infoOf = async (inst, link) => (await inst.api(`/api/info?url=${encodeURIComponent(link)}`, { timeout: 300_000 })).json;

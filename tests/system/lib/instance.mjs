@@ -543,13 +543,14 @@ export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
 
 // The analysis process the program keeps waiting for the page's next link:
 // yt-dlp started to read its links from standard input ("-a -"), while it
-// sits in that read (its wait channel is the kernel's pipe read: its
-// imports are over and no link has come). Once it has its link it is an
-// ordinary run.
+// sits in that read (/proc/PID/syscall: read, number 0, on descriptor 0):
+// its imports are over and no link has come. Once it has its link it is an
+// ordinary run. (Its wait channel alone would not tell: a pipe read is also
+// how Python waits for a subprocess it starts to exec.)
 export function isWaitingAnalysis(p) {
   if (!p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-')) return false;
   try {
-    return /(^|_)pipe_read$/.test(fs.readFileSync(`/proc/${p.pid}/wchan`, 'utf8'));
+    return /^0 0x0 /.test(fs.readFileSync(`/proc/${p.pid}/syscall`, 'utf8'));
   } catch {
     return false; // ended meanwhile
   }
