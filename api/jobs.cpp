@@ -3,6 +3,7 @@
 #include "engine/dlreq.h"
 #include "engine/recompress.h"
 #include "platform/files.h"
+#include "platform/long_paths.h"
 #include "server/replies.h"
 #include "platform/messages.h"
 
@@ -42,6 +43,10 @@ Handler downloadHandler(JobHooks hooks) {
         }
         dlReq dr = *r;
         if (dr.Dir.empty()) dr.Dir = hooks.loadFolder();
+        if (auto refused = downloadFolderRefusal(dr.Dir)) {
+            jsonOut(rep, Json{{"error", std::string(*refused)}});
+            return;
+        }
         hooks.saveFolder(dr.Dir);
         JobPtr j = startJob(dr, hooks.newId);
         if (!j) {
@@ -63,6 +68,10 @@ Handler downloadListHandler(JobHooks hooks) {
         // their own.
         std::string dir = items->front().Dir;
         if (dir.empty()) dir = hooks.loadFolder();
+        if (auto refused = downloadFolderRefusal(dir)) {
+            jsonOut(rep, Json{{"error", std::string(*refused)}});
+            return;
+        }
         hooks.saveFolder(dir);
         Json ids = Json::array();
         for (dlReq& r : *items) {

@@ -60,16 +60,8 @@ std::string defaultDownloadDir() { return defaultDownloadDirIn(knownDownloadsFol
 
 std::string loadCfg() {
     const std::string path = joinPath({dataDir, "config.json"});
-    std::error_code ec;
-    const auto st = std::filesystem::status(fsPath(path), ec);
     std::string dir;
-    if (!ec && std::filesystem::is_regular_file(st)) {
-        const auto size = std::filesystem::file_size(fsPath(path), ec);
-        if (!ec && size <= maxCfgBytes) {
-            auto text = readFile(path);
-            if (text) dir = decodeCfgDir(text.value());
-        }
-    }
+    if (auto text = readRegularFile(path, maxCfgBytes)) dir = decodeCfgDir(text.value());
     return isAbsoluteFolder(dir) ? dir : defaultDownloadDir();
 }
 

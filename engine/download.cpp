@@ -45,9 +45,7 @@ void fail(const JobPtr& j, const std::string& message) {
 Status makeRunFolder() {
     if (runFolder.empty()) return Error{"no private folder"};  // set at start-up
     if (Status s = makeDirs(runFolder); !s) return s;
-    std::error_code ec;
-    std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+    (void)setMode(runFolder, 0700);
     return {};
 }
 
@@ -71,21 +69,17 @@ std::set<std::string> activeStaging;
 // Removes the staging folders that no running job owns (folders only; a
 // link of that name is removed as a link, never followed).
 void removeStaleStaging(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> stale;
+    std::vector<std::string> stale;
+    auto entries = listDir(dir);
     {
         std::lock_guard lock(stagingMu);
-        for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = fromFsPath(it->path().filename());
-            if (name.rfind(stagingPrefix, 0) != 0) continue;
-            const std::string full = joinPath({dir, name});
-            if (activeStaging.count(full)) continue;
-            std::error_code sec;
-            if (it->symlink_status(sec).type() == fs::file_type::directory) stale.push_back(it->path());
+        for (const DirEntry& e : entries ? entries.value() : std::vector<DirEntry>{}) {
+            if (e.name.rfind(stagingPrefix, 0) != 0 || e.kind != EntryKind::Folder) continue;
+            const std::string full = joinPath({dir, e.name});
+            if (!activeStaging.count(full)) stale.push_back(full);
         }
     }
-    for (const auto& p : stale) (void)removeTree(fromFsPath(p));
+    for (const auto& p : stale) (void)removeTree(p);
 }
 
 // Owns a job's staging folder: made on entry, removed with everything left
@@ -107,8 +101,7 @@ public:
 
     Status make() {
         (void)removeTree(path_);
-        std::error_code ec;
-        if (!std::filesystem::create_directory(fsPath(path_), ec) || ec) return Error{ec.message()};
+        if (Status s = makeDir(path_); !s) return s;
         (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
         return {};
     }

@@ -30,6 +30,12 @@ inline constexpr std::string_view notFinished = "التحميل ده مش موج
 inline constexpr std::string_view soundOnly = "الملف ده صوت بس ومفيهوش فيديو يتضغط.";
 inline constexpr std::string_view fileGone = "الملف مبقاش موجود مكانه.";
 
+// A download folder too long for the engine on a Windows whose long-path
+// policy is off (platform/long_paths.h).
+inline constexpr std::string_view folderTooLong =
+    "مسار المجلد ده طويل أوي على الويندوز بتاعك، والتنزيل هيفشل فيه. "
+    "اختار مجلد مساره أقصر، زي مجلد على طول جوه C:\\ أو D:\\ (مثلًا C:\\دورفالا)، وبعدين نزّل تاني.";
+
 // Analysis (engine/probe.cpp).
 inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
 inline constexpr std::string_view tooMuchData = "الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه.";
