@@ -158,10 +158,14 @@ describe('/api/info on local media', () => {
   });
 
   test('a refused link starts no yt-dlp, and surrounding spaces are trimmed', async () => {
-    const before = (await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' '))).length;
+    // yt-dlp runs but the analysis process that the last analysis started
+    // for the next link, which may still be starting.
+    const runs = async () => (await inst.processes())
+      .filter((p) => /yt-dlp/.test(p.cmdline.join(' ')) && !p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-'));
+    const before = (await runs()).length;
     const r = await info('javascript:alert(1)');
     assert.ok(r.error);
-    assert.equal((await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' '))).length, before);
+    assert.equal((await runs()).length, before);
     const padded = await info(`  ${server.url(fixtures.clip)}\t`);
     assert.equal(padded.title, 'clip');
   });

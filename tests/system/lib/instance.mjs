@@ -12,6 +12,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -326,7 +327,7 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
     // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
-    // that waits for the page's next link (isWaitingAnalysis) is left out.
+    // while it waits for the page's next link (isWaitingAnalysis) is left out.
     // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
     async processes() {
       return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
@@ -541,9 +542,19 @@ export async function listProcesses({ withEnv = false } = {}) {
 export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
 
 // The analysis process the program keeps waiting for the page's next link:
-// yt-dlp reading its links from standard input ("-a -"), and any helper it
-// is forking (which shows the same command line until its exec).
-export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
+// yt-dlp started to read its links from standard input ("-a -"), while it
+// sits in that read (/proc/PID/syscall: read, number 0, on descriptor 0):
+// its imports are over and no link has come. Once it has its link it is an
+// ordinary run. (Its wait channel alone would not tell: a pipe read is also
+// how Python waits for a subprocess it starts to exec.)
+export function isWaitingAnalysis(p) {
+  if (!p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-')) return false;
+  try {
+    return /^0 0x0 /.test(fs.readFileSync(`/proc/${p.pid}/syscall`, 'utf8'));
+  } catch {
+    return false; // ended meanwhile
+  }
+}
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
 // Children inherit the environment, so LOCALAPPDATA marks everything an
