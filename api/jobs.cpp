@@ -17,6 +17,7 @@ OrderedJson jobJson(const std::string& id, const jobStatus& s) {
     j["file"] = s.File;
     j["size"] = s.Size;
     j["error"] = s.Error;
+    if (!s.ErrorDetails.empty()) j["details"] = s.ErrorDetails;
     return j;
 }
 

@@ -36,8 +36,8 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 // nullopt when the request must be refused:
 // - the body does not decode (not JSON, a member of the wrong type, a
 //   fraction or a text for "compress");
-// - "url" is empty or begins with neither "http://" nor "https://" (checked
-//   exactly as sent, so yt-dlp can never read it as an option);
+// - "url" holds no link by linkFromPaste (the link it holds replaces it:
+//   pasted share text gives its link, a bare host gets "https://");
 // - "kind" is not "video" or "audio", or "value" is not one of the kind's
 //   values: "best" or a height in whole pixels for a video, "mp3" or "m4a"
 //   for audio (the value goes into yt-dlp's format selection);

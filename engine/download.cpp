@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/final_file.h"
 #include "engine/linereader.h"
+#include "engine/probe_model.h"
 #include "engine/progress.h"
 #include "engine/runner.h"
 #include "platform/files.h"
@@ -27,13 +28,14 @@ constexpr size_t maxLine = 1024 * 1024;  // one line of yt-dlp's output
 
 // Ends the job in failure: "canceled" when the user asked for it, decided
 // under the job's lock, else "error" with the message.
-void fail(const JobPtr& j, const std::string& message) {
+void fail(const JobPtr& j, const std::string& message, const std::string& details = {}) {
     j->set([&](jobStatus& s) {
         if (s.canceled) {
             s.State = JobState::Canceled;
         } else {
             s.State = JobState::Error;
             s.Error = message;
+            s.ErrorDetails = details;
         }
     });
 }
@@ -228,7 +230,6 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     const bool exitedWell = !exitError(exit, ctx);
     bool ok = exitedWell && !finalPath.empty() && statPath(finalPath).ok();
     if (!ok) {
-        std::string line = lastLine(errText);
         staging.clear();
         // A list item whose number the list no longer has (it changed since
         // the analysis): yt-dlp fetches nothing and ends well.
@@ -236,7 +237,8 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
             fail(j, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
             return;
         }
-        fail(j, arErr(line.empty() ? std::string("فشل التحميل") : line));
+        const Error e = engineError(errText, exitedWell ? "no file" : "exit");
+        fail(j, e.text, e.details);
         return;
     }
     // The path is the engine's word, and a line of it may come from someone
@@ -303,7 +305,11 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
 
     // The title names the file; without one (a source that gives none) the
     // staged name stays.
-    std::string stem = finals.title.empty() ? baseName(finalPath) : finals.title;
+    // One video of a page gets the engine's " (1)"; the analysis showed
+    // the title without it.
+    std::string stem = finals.title.empty() ? baseName(finalPath)
+                       : r.Item == 0       ? singleVideoTitle(finals.title)
+                                           : finals.title;
     if (finals.title.empty()) {
         const size_t dot = stem.rfind('.');
         if (dot != std::string::npos) stem.resize(dot);

@@ -60,6 +60,9 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--ffmpeg-location",
         engineDir,
         "--no-mtime",
+        // A fragment the site does not have fails the download, rather than
+        // leaving a hole in a file that ends "done".
+        "--abort-on-unavailable-fragments",
         "-P",
         // Typed, so that a folder can never be read as another "TYPE:PATH".
         // The job's staging folder; the temporary files (".part", ".ytdl",

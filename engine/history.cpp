@@ -27,6 +27,7 @@ OrderedJson recordJson(const jobRecord& r) {
     j["file"] = r.Status.File;
     j["size"] = r.Status.Size;
     j["error"] = r.Status.Error;
+    if (!r.Status.ErrorDetails.empty()) j["details"] = r.Status.ErrorDetails;
     return j;
 }
 
@@ -62,6 +63,7 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)
                                            .text("error", r.Status.Error)
+                                           .text("details", r.Status.ErrorDetails)
                                            .decode(e))
                                       return false;
                                   auto st = finishedState(state);

@@ -36,6 +36,7 @@ struct jobStatus {
     std::string File;
     std::int64_t Size = 0;
     std::string Error;
+    std::string ErrorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end
 };
 

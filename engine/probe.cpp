@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "engine/errors.h"
+#include "engine/link_intake.h"
 #include "engine/media_list.h"
 #include "engine/runner.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace dv {
@@ -68,10 +70,11 @@ ProbeGate& probeGate() {
 }  // namespace
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
-    const std::string link = trimSpace(raw);
-    if (!isWebLink(link)) return Error{"ده مش رابط. الصق رابط يبدأ بـ https://"};
-    const std::string failed = arErr(lastLine("timeout"));
-    if (!probeGate().enter(parent)) return Error{failed};
+    const std::optional<std::string> pasted = linkFromPaste(raw);
+    if (!pasted) return Error{std::string(msg::notALink)};
+    const std::string& link = *pasted;
+    // The page went away while the probe waited in line: nobody reads this.
+    if (!probeGate().enter(parent)) return Error{std::string(msg::analysisTimedOut)};
     // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
@@ -81,13 +84,17 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     // site names them, without describing each video, so that a long list
     // takes about as long as one video.
     RunResult r = runYT(ctx, {"-J", "--flat-playlist", "--no-playlist", "--no-warnings", link}, probeOutCap);
+    // The limit, not the page, ended the run.
+    const bool timedOut = ctx->done() && !parent->done();
     ctx->cancel();
     probeGate().leave();
-    if (r.outCut) return Error{"الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه."};
-    if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
+    if (r.outCut) return Error{std::string(msg::descriptionTooBig)};
+    if (timedOut) return Error{std::string(msg::analysisTimedOut), lastLine(r.err)};
+    if (r.runErr || r.out.empty()) return engineError(r.err, r.runErr ? r.runErr->text : "no output");
     auto info = decodeYtInfo(r.out);
-    if (!info) return Error{"مقدرتش أقرأ بيانات الفيديو."};
-    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{"القائمة دي فاضية، مفيهاش ولا فيديو."};
+    if (!info) return Error{std::string(msg::descriptionUnreadable)};
+    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
+    if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
     return std::move(*info);
 }
 

@@ -8,6 +8,9 @@ namespace dv {
 
 struct Error {
     std::string text;   // human-readable, the platform's own wording
+    // What a program outside ours said about it (the engine's own line), for
+    // a details line beside the text; empty when there is nothing more.
+    std::string details = {};
 };
 
 template <class T>

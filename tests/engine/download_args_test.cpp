@@ -43,6 +43,7 @@ const Args fixedHead = {
     "--ffmpeg-location",
     "/data/engine",
     "--no-mtime",
+    "--abort-on-unavailable-fragments",
     "-P",
     "home:/home/u/تنزيلات",
     "-o",

@@ -252,7 +252,7 @@ TEST_F(RunJob, FailuresEndInErrorWithTheArabicMessage) {
     } cases[] = {
         {"fail", "الرابط ده مش مدعوم أو مفيهوش فيديو."},
         // A final path that names no file is no download.
-        {"nofile", "حصلت مشكلة: فشل التحميل"},
+        {"nofile", "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل."},
     };
     for (const auto& c : cases) {
         start(c.caseName);
@@ -332,7 +332,8 @@ TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
     start("emptylist");
     s = finished();
     EXPECT_EQ(s.State, JobState::Error);
-    EXPECT_EQ(s.Error, "حصلت مشكلة: فشل التحميل");
+    EXPECT_EQ(s.Error, "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.");
+    EXPECT_EQ(s.ErrorDetails, "no file");
 }
 
 // A staging folder left by a killed program goes at the next job in that

@@ -18,7 +18,7 @@ const COMPRESSED = ' (مضغوط).mp4';
 const MSG = Object.freeze({
   compressFailed: 'التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.',
   noFolder: 'مقدرتش أعمل المجلد ده: ',
-  network: 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.',
+  network: 'الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.',
 });
 const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
 // Fast polling, so that short phases such as a merge are not missed.
@@ -418,7 +418,7 @@ describe('failures', () => {
       await fsp.rename(away, ffmpeg);
     }
     assert.equal(seen.job.state, 'error', JSON.stringify(seen.job));
-    assert.equal(seen.job.error, 'حصلت مشكلة: فشل التحميل');
+    assert.equal(seen.job.error, 'حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.');
     assert.equal(seen.job.file, '');
     assert.equal((await fsp.readdir(dir)).some((n) => n === 'manifest.mp4'), false);
     await noPathFileLeft(seen.id);

@@ -153,18 +153,24 @@ describe('/api/info on local media', () => {
   });
 
   test('failures become Arabic sentences with status 200', async () => {
+    const refused = 'الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.';
+    const notLink = 'ده مش رابط. الصق رابط يبدأ بـ https://';
     const cases = [
-      ['http://127.0.0.1:9/video', 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.'],
-      [server.url('missing.mp4'), 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.'],
-      [server.url(fixtures.noMedia), 'الرابط ده مش مدعوم أو مفيهوش فيديو.'],
-      ['ftp://127.0.0.1/x', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
-      ['HTTPS://127.0.0.1/x', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
-      ['', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
+      // [link, sentence, whether the engine ran and left its own words as details]
+      ['http://127.0.0.1:9/video', refused, true],
+      ['HTTPS://127.0.0.1:9/x', refused, true], // the scheme in any case
+      [server.url('missing.mp4'), 'الصفحة أو الملف مش موجود، اتأكد من الرابط.', true],
+      [server.url(fixtures.noMedia), 'الرابط ده مش مدعوم أو مفيهوش فيديو.', true],
+      ['ftp://127.0.0.1/x', notLink, false],
+      ['', notLink, false],
     ];
-    for (const [link, want] of cases) {
+    for (const [link, want, ran] of cases) {
       const r = await inst.api(`/api/info?url=${encodeURIComponent(link)}`);
       assert.equal(r.status, 200, link);
-      assert.deepEqual(r.json, { error: want }, link);
+      assert.equal(r.json.error, want, link);
+      assert.doesNotMatch(r.json.error, /[A-Za-z]{3,}/, link); // none of the engine's English
+      if (ran) assert.match(r.json.details, /\w/, link);
+      else assert.equal(r.json.details, undefined, link);
     }
   });
 

@@ -12,7 +12,7 @@ import { ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { run } from './lib/run.mjs';
 
-const GONE = 'ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).';
+const GONE = 'الصفحة أو الملف مش موجود، اتأكد من الرابط.';
 const UNSUPPORTED = 'الرابط ده مش مدعوم أو مفيهوش فيديو.';
 const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.';
 const AT_ONCE = 2; // list items that download at once
