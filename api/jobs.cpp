@@ -16,6 +16,7 @@ OrderedJson jobJson(const std::string& id, const jobStatus& s) {
     j["eta"] = s.ETA;
     j["file"] = s.File;
     j["size"] = s.Size;
+    if (s.Height > 0) j["height"] = s.Height;
     j["error"] = s.Error;
     if (!s.ErrorDetails.empty()) j["details"] = s.ErrorDetails;
     return j;

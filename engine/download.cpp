@@ -122,11 +122,23 @@ private:
 };
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in
-// order) and the last title.
+// order), the last title and the last height (0 when it gave none).
 struct Finals {
     std::vector<std::string> paths;
     std::string title;
+    std::int64_t height = 0;
 };
+
+// "720"; anything else (yt-dlp's "NA" for sound) is 0.
+std::int64_t heightOf(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    std::int64_t h = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        h = h * 10 + (c - '0');
+    }
+    return h;
+}
 
 Finals readFinals(std::string_view text) {
     Finals f;
@@ -142,6 +154,8 @@ Finals readFinals(std::string_view text) {
             if (!seen && !p.empty()) f.paths.push_back(p);
         } else if (line.rfind("DVT|", 0) == 0) {
             f.title = std::string(line.substr(4));
+        } else if (line.rfind("DVH|", 0) == 0) {
+            f.height = heightOf(line.substr(4));
         }
     }
     return f;
@@ -331,6 +345,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         s.State = JobState::Done;
         s.Percent = 100;
         s.File = result;
+        if (r.Kind == "video") s.Height = finals.height;
         if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }

@@ -93,6 +93,11 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--print-to-file",
         "after_move:DVT|%(title)s",
         templateLiteral(printFile),
+        // The height of the file it made ("NA" for sound), which a list's
+        // "this height or lower" leaves open.
+        "--print-to-file",
+        "after_move:DVH|%(height)s",
+        templateLiteral(printFile),
     };
     args.insert(args.end(), common.begin(), common.end());
     for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));

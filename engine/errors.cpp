@@ -170,7 +170,7 @@ Error engineError(std::string_view errText, std::string_view fallback) {
     if (lowerForMatch(line).find("ffmpeg exited") != std::string::npos) {
         if (std::string_view m = firstMatch(lowerForMatch(errText), ffmpegRules); !m.empty()) message = m;
     }
-    return Error{std::move(message), std::move(line)};
+    return Error{.text = std::move(message), .details = std::move(line)};
 }
 
 std::string updateErr(std::string_view errText, bool timedOut) {

@@ -26,6 +26,7 @@ OrderedJson recordJson(const jobRecord& r) {
     j["state"] = jobStateText(r.Status.State);
     j["file"] = r.Status.File;
     j["size"] = r.Status.Size;
+    if (r.Status.Height > 0) j["height"] = r.Status.Height;
     j["error"] = r.Status.Error;
     if (!r.Status.ErrorDetails.empty()) j["details"] = r.Status.ErrorDetails;
     return j;
@@ -62,6 +63,7 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("state", state)
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)
+                                           .integer("height", r.Status.Height)
                                            .text("error", r.Status.Error)
                                            .text("details", r.Status.ErrorDetails)
                                            .decode(e))

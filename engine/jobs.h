@@ -35,6 +35,7 @@ struct jobStatus {
     std::string ETA;
     std::string File;
     std::int64_t Size = 0;
+    std::int64_t Height = 0;  // of a finished video's file, when the engine named it
     std::string Error;
     std::string ErrorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end

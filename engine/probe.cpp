@@ -89,7 +89,7 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     ctx->cancel();
     probeGate().leave();
     if (r.outCut) return Error{std::string(msg::descriptionTooBig)};
-    if (timedOut) return Error{std::string(msg::analysisTimedOut), lastLine(r.err)};
+    if (timedOut) return Error{.text = std::string(msg::analysisTimedOut), .details = lastLine(r.err)};
     if (r.runErr || r.out.empty()) return engineError(r.err, r.runErr ? r.runErr->text : "no output");
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{std::string(msg::descriptionUnreadable)};

@@ -23,7 +23,8 @@ bool decodeFragments(const OrderedJson& j, double& sum) {
         auto d = frag.find("duration");
         if (d != frag.end() && d->is_number()) total += d->get<double>();
     }
-    sum = std::isfinite(total) && total > 0 ? total : 0;
+    // Summed fractions drift (6.000000000000001): whole milliseconds.
+    sum = std::isfinite(total) && total > 0 ? std::round(total * 1000) / 1000 : 0;
     return true;
 }
 

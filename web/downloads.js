@@ -3,7 +3,7 @@
 import { api, lost, onBack, onGone, programGone, query } from "./api.js";
 import { announce, byId, isolated, make, show } from "./dom.js";
 import { formatSize } from "./format.js";
-import { showError } from "./analysis.js";
+import { detailsLine, sentenceWithLinks, showError } from "./analysis.js";
 import { noneTicked } from "./list.js";
 import { text } from "./texts.js";
 
@@ -36,8 +36,11 @@ function remember(pairs) {
 }
 const askedFor = (id) => requestMap()[id] || null;
 
+// A finished video says the height of its file: a list's "1080p or lower"
+// may have given less.
 function choiceText(job) {
   if (job.kind == "audio") return text.choiceAudio(String(job.value || ""));
+  if (job.state == "done" && job.height > 0) return job.height + "p";
   if (job.value == "best") return text.choiceBest;
   return job.value ? job.value + "p" : "";
 }
@@ -117,7 +120,8 @@ function update(entry, job, fresh) {
         ...job.error ? [" — ", isolated(job.error)] : []);
     }
   } else if (job.state == "error") {
-    entry.note.textContent = job.error || text.unexpected;
+    entry.note.replaceChildren(...sentenceWithLinks(job.error || text.unexpected));
+    if (job.details) entry.note.append(" ", detailsLine(job.details));
     entry.note.className = "pin bad";
   } else if (job.state == "downloading" || job.state == "compressing") {
     const eta = EMPTY.includes(job.eta || "") ? "" : text.remaining(job.eta);

@@ -12,7 +12,8 @@ export const text = {
 
   // The choices of one link.
   sizeUnknown: "الحجم غير معروف",
-  sizeAbout: (size) => "≈ " + size,
+  sizeAbout: (size) => "حوالي " + size,  // an estimate from a bit rate
+  live: "بث مباشر",
   listCount: (count, shown, truncated) =>
     "قايمة فيها " + count + " فيديو" + (truncated ? " (معروض أول " + shown + " بس)" : ""),
   listItem: (index) => "فيديو " + index,

@@ -61,11 +61,11 @@ TEST(InfoReply, LiveAndASingleVideosTitle) {
 
 TEST(InfoErrorReply, DetailsOnlyWhenThereAreAny) {
     EXPECT_EQ(encodeJson(infoErrorReply(Error{"مفيش"})), R"({"error":"مفيش"})");
-    EXPECT_EQ(encodeJson(infoErrorReply(Error{"مفيش", "HTTP Error 404: Not Found"})),
+    EXPECT_EQ(encodeJson(infoErrorReply(Error{.text = "مفيش", .details = "HTTP Error 404: Not Found"})),
               R"({"details":"HTTP Error 404: Not Found","error":"مفيش"})");
     // The engine's words are plain text of a bounded length.
     const std::string longText(5000, 'x');
-    EXPECT_LE(infoErrorReply(Error{"x", longText + "\x1b[31m"})["details"].get<std::string>().size(), 2000u);
+    EXPECT_LE(infoErrorReply(Error{.text = "x", .details = longText + "\x1b[31m"})["details"].get<std::string>().size(), 2000u);
 }
 
 TEST(ListReply, WireForm) {

@@ -293,6 +293,10 @@ TEST(DecodeYtInfo, DurationFromTheLongestFragmentList) {
     EXPECT_EQ(info->Duration, 5);
     EXPECT_EQ(info->Formats[1].FragmentsDuration, 4);
 
+    auto drift = decodeYtInfo(R"({"formats": [{"fragments": [{"duration": 0.1}, {"duration": 0.2}]}]})");
+    ASSERT_TRUE(drift);
+    EXPECT_EQ(drift->Duration, 0.3);  // not 0.30000000000000004
+
     auto given = decodeYtInfo(R"({"duration": 9, "formats": [{"fragments": [{"duration": 100}]}]})");
     ASSERT_TRUE(given);
     EXPECT_EQ(given->Duration, 9);  // the engine's own duration wins

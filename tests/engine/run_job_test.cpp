@@ -55,6 +55,7 @@ def write(name, size=1234, title=None):
         f.write('DVF|' + path + '\n')
         if title is not None:
             f.write('DVT|' + title + '\n')
+        f.write('DVH|720\n')
 
 def finish(name, size=1234, title=None):
     write(name, size, title)
@@ -242,6 +243,7 @@ TEST_F(RunJob, EveryPhaseOfAVideoDownloadShows) {
     EXPECT_DOUBLE_EQ(s.Percent, 100);
     EXPECT_EQ(fs::path(s.File), folder_ / "ok.mp4");
     EXPECT_EQ(s.Size, 1234);
+    EXPECT_EQ(s.Height, 720);  // as the engine named it
     EXPECT_EQ(s.Error, "");
 }
 
