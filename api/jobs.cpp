@@ -4,6 +4,7 @@
 #include "engine/recompress.h"
 #include "platform/files.h"
 #include "server/replies.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -46,7 +47,7 @@ Handler downloadHandler(JobHooks hooks) {
         hooks.saveFolder(dr.Dir);
         JobPtr j = startJob(dr, hooks.newId);
         if (!j) {
-            jsonOut(rep, Json{{"error", "الجهاز مشغول جدًا دلوقتي، جرّب تاني بعد شوية."}});
+            jsonOut(rep, Json{{"error", msg::busy}});
             return;
         }
         jsonOut(rep, Json{{"id", j->ID}});

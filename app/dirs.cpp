@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -43,8 +44,8 @@ std::string decodeCfgDir(const std::string& text) {
 std::string defaultDownloadDirIn(const std::string& knownDownloads) {
     // Windows knows where Downloads really is (moved, or kept by OneDrive);
     // the home folder's "Downloads" is what is left when it does not say.
-    if (!knownDownloads.empty()) return joinPath({knownDownloads, "دورفالا"});
-    return joinPath({homeDir(), "Downloads", "دورفالا"});
+    if (!knownDownloads.empty()) return joinPath({knownDownloads, std::string(msg::downloadsFolderName)});
+    return joinPath({homeDir(), "Downloads", std::string(msg::downloadsFolderName)});
 }
 
 std::string defaultDownloadDir() { return defaultDownloadDirIn(knownDownloadsFolder()); }

@@ -7,6 +7,7 @@
 #include "engine/readiness.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -30,7 +31,7 @@ void prepare(const std::function<void()>& ready, const std::function<void()>& cl
 
 }  // namespace
 
-std::string engineErrorMessage(const std::string& error) { return "مقدرتش أجهّز المحرك: " + error; }
+std::string engineErrorMessage(const std::string& error) { return std::string(msg::cannotPrepareEngine) + error; }
 
 void engineStarting() { setEnginePreparing(); }
 

@@ -81,7 +81,7 @@ Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& inp
         // Say why when the file is sound only (the probe is done by now, or
         // ends within its own limit).
         if (!facts) facts = probe.get();
-        return facts->audio && !facts->video ? Error{noVideoError} : *err;
+        return facts->audio && !facts->video ? Error{"no video stream", ErrorKind::NoVideo} : *err;
     }
     return {};
 }

@@ -9,11 +9,9 @@
 
 namespace dv {
 
-// The error text of a compression refused because the file holds no video.
-inline constexpr const char* noVideoError = "no video stream";
-
 // The compressed file's path on success; the input is then deleted. On
-// failure the input is untouched and the partial output is gone.
+// failure the input is untouched and the partial output is gone. A file
+// that holds no moving picture fails with ErrorKind::NoVideo.
 Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::string& input, std::int64_t level);
 
 // Encodes input into output (replaced if there), keeping the input; the

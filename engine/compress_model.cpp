@@ -2,6 +2,7 @@
 
 #include "engine/progress.h"
 #include "platform/text.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -24,7 +25,7 @@ std::string compressedPath(const std::string& input) {
             break;
         }
     }
-    return input.substr(0, cut) + " (مضغوط).mp4";
+    return input.substr(0, cut) + std::string(msg::compressedSuffix) + ".mp4";
 }
 
 std::vector<std::string> compressArgs(const std::string& input, const std::string& output, const Level& l) {

@@ -18,6 +18,7 @@
 #include "engine/progress.h"
 #include "engine/runner.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace dv {
@@ -28,14 +29,14 @@ constexpr size_t maxLine = 1024 * 1024;  // one line of yt-dlp's output
 
 // Ends the job in failure: "canceled" when the user asked for it, decided
 // under the job's lock, else "error" with the message.
-void fail(const JobPtr& j, const std::string& message, const std::string& details = {}) {
+void fail(const JobPtr& j, const Error& e) {
     j->set([&](jobStatus& s) {
         if (s.canceled) {
             s.State = JobState::Canceled;
         } else {
             s.State = JobState::Error;
-            s.Error = message;
-            s.ErrorDetails = details;
+            s.Error = e.text;
+            s.ErrorDetails = e.details;
         }
     });
 }
@@ -161,27 +162,18 @@ Finals readFinals(std::string_view text) {
     return f;
 }
 
-}  // namespace
+// What a download step hands to the next.
+struct Downloaded {
+    std::string path;   // the one final file, inside the staging folder
+    std::string title;  // the media's title, possibly empty
+    std::int64_t height = 0;  // of the file, as the engine named it; 0 when unknown
+};
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
-    if (!makeDirs(r.Dir)) {
-        fail(j, "مقدرتش أعمل المجلد ده: " + r.Dir);
-        return;
-    }
-
-    removeStaleStaging(r.Dir);
-    Staging staging(r.Dir, j->ID);
-    if (!staging.make()) {
-        staging.clear();
-        fail(j, "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: " + r.Dir);
-        return;
-    }
-
-    if (!makeRunFolder()) {
-        staging.clear();
-        fail(j, "مقدرتش أعمل المجلد ده: " + runFolder);
-        return;
-    }
+// The engine's run: yt-dlp from start to exit with the job's progress
+// following it, then what it says it made.
+Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const Staging& staging,
+                         std::string& parsedFinal, std::string& errText, bool& exitedWell) {
+    if (!makeRunFolder()) return Error{std::string(msg::cannotMakeFolder) + runFolder};
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
     ProcessSpec spec =
@@ -189,11 +181,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
-    if (!started) {
-        staging.clear();
-        fail(j, "مقدرتش أشغّل المحرك: " + started.error().text);
-        return;
-    }
+    if (!started) return Error{std::string(msg::cannotStartEngine) + started.error().text};
     Process& p = *started.value();
     // Bound only while yt-dlp runs: a kill reaches its whole process group,
     // and once the group is gone its id may be handed to a stranger, so a
@@ -203,7 +191,6 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     j->set([](jobStatus& s) { s.State = JobState::Downloading; });
 
     ErrCollector errors(p);
-
     ProgressParser parser(r.Kind);
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
@@ -227,125 +214,134 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     // An overlong line ends the parsing, not the run: keep yt-dlp's pipe
     // flowing until it exits so that it never blocks on a full pipe.
     if (lines.tooLong()) lines.drain();
-    const std::string errText = errors.take();
+    errText = errors.take();
     ExitInfo exit = p.wait();
     bind.reset();
 
-    std::string finalPath = parser.finalPath();
+    parsedFinal = parser.finalPath();
     Finals finals;
-    if (auto text = readFile(printFile)) {
-        finals = readFinals(text.value());
-        if (!finals.paths.empty()) finalPath = finals.paths.back();
-    }
+    if (auto text = readFile(printFile)) finals = readFinals(text.value());
     (void)removeFile(printFile);
+    exitedWell = !exitError(exit, ctx);
+    return finals;
+}
+
+// Downloads into the staging folder and checks what the engine says it
+// made: one media file, inside that folder.
+Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const Staging& staging) {
+    std::string parsedFinal, errText;
+    bool exitedWell = false;
+    auto ran = runEngine(j, ctx, r, staging, parsedFinal, errText, exitedWell);
+    if (!ran) return ran.error();
+    const Finals& finals = ran.value();
+    const std::string finalPath = finals.paths.empty() ? parsedFinal : finals.paths.back();
 
     // yt-dlp can exit 0 naming a file it never made (a merge that could not
     // run); only an existing file counts as a download.
-    const bool exitedWell = !exitError(exit, ctx);
-    bool ok = exitedWell && !finalPath.empty() && statPath(finalPath).ok();
-    if (!ok) {
-        staging.clear();
+    if (!exitedWell || finalPath.empty() || !statPath(finalPath).ok()) {
         // A list item whose number the list no longer has (it changed since
         // the analysis): yt-dlp fetches nothing and ends well.
-        if (exitedWell && finalPath.empty() && r.Item > 0) {
-            fail(j, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
-            return;
-        }
-        const Error e = engineError(errText, exitedWell ? "no file" : "exit");
-        fail(j, e.text, e.details);
-        return;
+        if (exitedWell && finalPath.empty() && r.Item > 0) return Error{std::string(msg::itemLeftList)};
+        return engineError(errText, exitedWell ? "no file" : "exit");
     }
     // The path is the engine's word, and a line of it may come from someone
     // else: nothing outside the job's own folder is ever compressed, deleted
     // or handed to the page.
-    bool inside = true;
+    bool inside = isFileDirectlyIn(finalPath, staging.path());
     for (const auto& named : finals.paths) inside = inside && isFileDirectlyIn(named, staging.path());
-    if (!inside || !isFileDirectlyIn(finalPath, staging.path())) {
-        staging.clear();
-        fail(j, "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.");
-        return;
-    }
+    if (!inside) return Error{std::string(msg::savedOutside)};
     // One job, one file: a page with several videos is not reported as one
     // of them (the staging folder goes with all of them). A list item asks
     // for one video by its number, so this holds only a link that was taken
     // for one video and turned out to hold more.
-    if (finals.paths.size() > 1) {
-        staging.clear();
-        fail(j, "الصفحة دي فيها أكتر من فيديو. حلّل الرابط تاني وهتلاقي قايمة بالفيديوهات تختار منها اللي عايزه.");
-        return;
-    }
-
+    if (finals.paths.size() > 1) return Error{std::string(msg::severalVideos)};
     // The media site chose the extension; only media may stay.
-    if (!isMediaFile(finalPath)) {
-        (void)removeFile(finalPath);
-        staging.clear();
-        fail(j, "الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.");
-        return;
-    }
+    if (!isMediaFile(finalPath)) return Error{std::string(msg::notMedia)};
+    return Downloaded{finalPath, finals.title, finals.height};
+}
 
-    std::string result = finalPath;
+// Compresses the download when the request asks for it. A compression that
+// fails leaves the download as it was, with the reason beside it; only the
+// job's cancel is seen afterwards, by the caller.
+struct Compressed {
+    std::string path;
     bool compressed = false;
-    if (r.Compress > 0 && r.Kind == "video") {
-        j->set([](jobStatus& s) {
-            s.State = JobState::Compressing;
-            s.Percent = 0;
-            s.Speed.clear();
-            s.ETA.clear();
-        });
-        auto c = compress(ctx, j, finalPath, r.Compress);
-        if (!c) {
-            // The download stands: the job ends done, with the reason the
-            // compression failed beside it (a cancel is seen below).
-            j->set([&](jobStatus& s) {
-                if (s.canceled) return;
-                s.Error = c.error().text == noVideoError
-                              ? "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ."
-                              : "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
-            });
-        } else {
-            result = c.value();
-            compressed = true;
-        }
-    }
+};
+Compressed compressIfAsked(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const std::string& path) {
+    if (r.Compress <= 0 || r.Kind != "video") return {path, false};
+    j->set([](jobStatus& s) {
+        s.State = JobState::Compressing;
+        s.Percent = 0;
+        s.Speed.clear();
+        s.ETA.clear();
+    });
+    auto c = compress(ctx, j, path, r.Compress);
+    if (c) return {c.value(), true};
+    const std::string_view note =
+        c.error().kind == ErrorKind::NoVideo ? msg::soundOnlyKept : msg::compressFailedKept;
+    j->set([&](jobStatus& s) {
+        if (!s.canceled) s.Error = note;
+    });
+    return {path, false};
+}
 
-    // The last moment a cancel still leaves the folder as it was. A cancel
-    // is set before the compression is stopped, so a compression that
-    // failed from it ends here too.
-    if (j->snapshot().canceled) {
-        staging.clear();
-        j->set([](jobStatus& s) { s.State = JobState::Canceled; });
-        return;
-    }
-
-    // The title names the file; without one (a source that gives none) the
-    // staged name stays.
-    // One video of a page gets the engine's " (1)"; the analysis showed
-    // the title without it.
-    std::string stem = finals.title.empty() ? baseName(finalPath)
-                       : r.Item == 0       ? singleVideoTitle(finals.title)
-                                           : finals.title;
-    if (finals.title.empty()) {
+// Moves the result out of staging into the chosen folder under a free name
+// made from the title (without one, a source that gives none, the staged
+// name stays).
+Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed& c) {
+    // One video of a page gets the engine's " (1)"; the analysis showed the
+    // title without it.
+    std::string stem = r.Item == 0 ? singleVideoTitle(d.title) : d.title;
+    if (stem.empty()) {
+        stem = baseName(d.path);
         const size_t dot = stem.rfind('.');
         if (dot != std::string::npos) stem.resize(dot);
     }
     stem = nameStem(stem);
-    if (compressed) stem += " (مضغوط)";
-    auto moved = moveToFreeName(result, r.Dir, stem, extensionOf(result));
-    if (!moved) {
-        staging.clear();
-        fail(j, "مقدرتش أنقل الملف لمجلد التحميل: " + moved.error().text);
+    if (c.compressed) stem += msg::compressedSuffix;
+    auto moved = moveToFreeName(c.path, r.Dir, stem, extensionOf(c.path));
+    if (!moved) return Error{std::string(msg::cannotMove) + moved.error().text};
+    (void)markFromInternet(moved.value());  // a file system without streams keeps no mark
+    return moved;
+}
+
+// Every step up to the placed file; the first failure ends the run. The
+// height of a video's file goes to height.
+Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
+                             std::int64_t& height) {
+    if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
+    removeStaleStaging(r.Dir);
+    if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
+    auto d = download(j, ctx, r, staging);
+    if (!d) return d.error();
+    if (r.Kind == "video") height = d.value().height;
+    const Compressed c = compressIfAsked(j, ctx, r, d.value().path);
+    // The last moment a cancel still leaves the folder as it was. A cancel
+    // is set before the compression is stopped, so a compression that
+    // failed from it ends here too.
+    if (j->snapshot().canceled) return Error{"canceled"};
+    return place(r, d.value(), c);
+}
+
+}  // namespace
+
+void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
+    Staging staging(r.Dir, j->ID);
+    std::int64_t height = 0;
+    auto placed = runSteps(j, ctx, r, staging, height);
+    // The one end of every run: the staging folder goes first, so that
+    // whoever sees the end sees the folder without it.
+    staging.clear();
+    if (!placed) {
+        fail(j, placed.error());
         return;
     }
-    result = moved.value();
-
-    (void)markFromInternet(result);  // a file system without streams keeps no mark
-    auto info = statPath(result);
-    staging.clear();
+    auto info = statPath(placed.value());
     j->set([&](jobStatus& s) {
         s.State = JobState::Done;
         s.Percent = 100;
-        s.File = result;
-        if (r.Kind == "video") s.Height = finals.height;
+        s.File = placed.value();
+        s.Height = height;
         if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/messages.h"
 
 namespace dv {
 
@@ -93,7 +94,7 @@ std::string nameStem(std::string_view title) {
     }
     trimEnds(out);
 
-    if (out.empty()) return "فيديو";
+    if (out.empty()) return std::string(msg::untitled);
     if (deviceName(out)) out = "_" + out;
     return out;
 }

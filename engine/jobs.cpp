@@ -8,6 +8,7 @@
 #include "engine/download.h"
 #include "engine/history.h"
 #include "platform/context.h"
+#include "platform/messages.h"
 #include "platform/thread.h"
 
 namespace dv {
@@ -91,8 +92,6 @@ void retire(const JobPtr& j) {
     history().flush();
 }
 
-constexpr const char* busyMessage = "الجهاز مشغول جدًا دلوقتي، جرّب تاني بعد شوية.";
-
 // The queue of list items, under jobsMu: the ones waiting, in the order of
 // their requests, and how many queued ones run.
 struct queuedRun {
@@ -126,7 +125,7 @@ bool dispatchLocked() {
             --queuedRunning;
             j->set([](jobStatus& s) {
                 s.State = JobState::Error;
-                s.Error = busyMessage;
+                s.Error = msg::busy;
             });
             retireLocked(j);
             retired = true;

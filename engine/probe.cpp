@@ -88,11 +88,11 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     const bool timedOut = ctx->done() && !parent->done();
     ctx->cancel();
     probeGate().leave();
-    if (r.outCut) return Error{std::string(msg::descriptionTooBig)};
+    if (r.outCut) return Error{std::string(msg::tooMuchData)};
     if (timedOut) return Error{.text = std::string(msg::analysisTimedOut), .details = lastLine(r.err)};
     if (r.runErr || r.out.empty()) return engineError(r.err, r.runErr ? r.runErr->text : "no output");
     auto info = decodeYtInfo(r.out);
-    if (!info) return Error{std::string(msg::descriptionUnreadable)};
+    if (!info) return Error{std::string(msg::cannotReadInfo)};
     if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
     if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
     return std::move(*info);

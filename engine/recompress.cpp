@@ -4,6 +4,7 @@
 #include "engine/download_name.h"
 #include "engine/final_file.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 
 namespace dv {
@@ -22,12 +23,18 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
     if (done && !j->snapshot().canceled) {
         std::string stem = baseName(input);
         if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
-        auto moved = moveToFreeName(temp, folder, nameStem(stem) + " (مضغوط)", "mp4");
+        auto moved = moveToFreeName(temp, folder, nameStem(stem) + std::string(msg::compressedSuffix), "mp4");
         if (moved) result = moved.value();
-        else error = "مقدرتش أحفظ الملف المضغوط: " + moved.error().text;
+        else error = std::string(msg::cannotSaveCompressed) + moved.error().text;
     } else if (!done) {
-        error = done.error().text == noVideoError ? "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ."
-                                                  : "الضغط فشل، الملف الأصلي محفوظ.";
+        error = std::string(done.error().kind == ErrorKind::NoVideo ? msg::soundOnlyKept : msg::recompressFailedKept);
+    }
+    // A cancel that came while the file was moved still wins; one after this
+    // last look is too late and the job ends done. The files are dealt with
+    // here, never under the job's lock.
+    if (!result.empty() && j->snapshot().canceled) {
+        (void)removeFile(result);
+        result.clear();
     }
     if (result.empty()) (void)removeFile(temp);
     else (void)markFromInternet(result);
@@ -35,15 +42,13 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
     j->set([&](jobStatus& s) {
         s.Speed.clear();
         s.ETA.clear();
-        if (s.canceled) {
-            // A cancel after the move leaves the finished file where it is.
-            if (!result.empty()) (void)removeFile(result);
-            s.State = JobState::Canceled;
-        } else if (!result.empty()) {
+        if (!result.empty()) {
             s.State = JobState::Done;
             s.Percent = 100;
             s.File = result;
             if (info) s.Size = static_cast<std::int64_t>(info.value().size);
+        } else if (s.canceled) {
+            s.State = JobState::Canceled;
         } else {
             s.State = JobState::Error;
             s.Error = error;
@@ -57,15 +62,15 @@ Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
                                 const std::function<std::string()>& newId) {
     auto r = findRecord(doneId);
     if (!r || r->Status.State != JobState::Done || !isMediaFile(r->Status.File))
-        return Error{"التحميل ده مش موجود أو لسه مخلصش."};
-    if (r->Info.Kind != "video") return Error{"الملف ده صوت بس ومفيهوش فيديو يتضغط."};
+        return Error{std::string(msg::notFinished)};
+    if (r->Info.Kind != "video") return Error{std::string(msg::soundOnly)};
     auto st = statPath(r->Status.File);
-    if (!st || st.value().isDir) return Error{"الملف مبقاش موجود مكانه."};
+    if (!st || st.value().isDir) return Error{std::string(msg::fileGone)};
     const std::string input = r->Status.File;
     JobPtr j = startTask(
         r->Info, JobState::Compressing,
         [input, level](const JobPtr& job, const ContextPtr& ctx) { runCompress(job, ctx, input, level); }, newId);
-    if (!j) return Error{"الجهاز مشغول جدًا دلوقتي، جرّب تاني بعد شوية."};
+    if (!j) return Error{std::string(msg::busy)};
     return j;
 }
 

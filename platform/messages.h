@@ -50,12 +50,8 @@ inline constexpr std::string_view updateBroken = "النسخة الجديدة و
 inline constexpr std::string_view updateCannotWrite = "مقدرتش أكتب النسخة الجديدة على الجهاز. اقفل البرنامج وافتحه تاني وجرّب.";
 inline constexpr std::string_view updateOffline = "مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.";
 
-// ---- The analysis of a link (engine/probe.cpp) ----
-inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
+// ---- The analysis of a link (engine/probe.cpp), beside the ones below ----
 inline constexpr std::string_view analysisTimedOut = "التحليل أخد وقت أطول من اللازم فوقّفته. جرّب تاني بعد شوية.";
-inline constexpr std::string_view descriptionTooBig = "الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه.";
-inline constexpr std::string_view descriptionUnreadable = "مقدرتش أقرأ بيانات الفيديو.";
-inline constexpr std::string_view emptyList = "القائمة دي فاضية، مفيهاش ولا فيديو.";
 inline constexpr std::string_view noMedia = "الرابط ده مفيهوش فيديو ولا صوت ينفع يتنزّل.";
 
 // ---- The download choices of an analysis (engine/probe_model.cpp, engine/media_list.cpp) ----
@@ -64,5 +60,38 @@ inline constexpr std::string_view choiceMp3 = "صوت فقط MP3";
 inline constexpr std::string_view choiceBestAudio = "صوت فقط بأعلى جودة";
 inline constexpr std::string_view choiceBestAudioSub = "بدون تحويل";
 inline constexpr std::string_view choiceOrLower = "أو أقل";  // under a height of a whole list
+
+// Downloads and compressions (engine/download.cpp, engine/recompress.cpp,
+// engine/jobs.cpp and their handlers). A sentence ending in ": " is followed
+// by a folder or the system's own words.
+inline constexpr std::string_view busy = "الجهاز مشغول جدًا دلوقتي، جرّب تاني بعد شوية.";
+inline constexpr std::string_view cannotMakeFolder = "مقدرتش أعمل المجلد ده: ";
+inline constexpr std::string_view cannotMakeStaging = "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: ";
+inline constexpr std::string_view cannotStartEngine = "مقدرتش أشغّل المحرك: ";
+inline constexpr std::string_view itemLeftList = "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.";
+inline constexpr std::string_view savedOutside = "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.";
+inline constexpr std::string_view severalVideos =
+    "الصفحة دي فيها أكتر من فيديو. حلّل الرابط تاني وهتلاقي قايمة بالفيديوهات تختار منها اللي عايزه.";
+inline constexpr std::string_view notMedia = "الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.";
+inline constexpr std::string_view cannotMove = "مقدرتش أنقل الملف لمجلد التحميل: ";
+inline constexpr std::string_view compressedSuffix = " (مضغوط)";  // after a file's name
+inline constexpr std::string_view untitled = "فيديو";              // a file name when the title leaves nothing
+inline constexpr std::string_view soundOnlyKept = "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.";
+inline constexpr std::string_view compressFailedKept = "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.";
+inline constexpr std::string_view recompressFailedKept = "الضغط فشل، الملف الأصلي محفوظ.";
+inline constexpr std::string_view cannotSaveCompressed = "مقدرتش أحفظ الملف المضغوط: ";
+inline constexpr std::string_view notFinished = "التحميل ده مش موجود أو لسه مخلصش.";
+inline constexpr std::string_view soundOnly = "الملف ده صوت بس ومفيهوش فيديو يتضغط.";
+inline constexpr std::string_view fileGone = "الملف مبقاش موجود مكانه.";
+
+// Analysis (engine/probe.cpp).
+inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
+inline constexpr std::string_view tooMuchData = "الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه.";
+inline constexpr std::string_view cannotReadInfo = "مقدرتش أقرأ بيانات الفيديو.";
+inline constexpr std::string_view emptyList = "القائمة دي فاضية، مفيهاش ولا فيديو.";
+
+// Start-up (app/).
+inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
+inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
 
 }  // namespace dv::msg

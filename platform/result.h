@@ -6,8 +6,16 @@
 
 namespace dv {
 
+// What went wrong, where a caller acts on it; everything else is Other and
+// only its text travels on.
+enum class ErrorKind {
+    Other,
+    NoVideo,  // a compression of a file that holds no moving picture
+};
+
 struct Error {
     std::string text;   // human-readable, the platform's own wording
+    ErrorKind kind = ErrorKind::Other;
     // What a program outside ours said about it (the engine's own line), for
     // a details line beside the text; empty when there is nothing more.
     std::string details = {};
