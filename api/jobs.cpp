@@ -1,5 +1,7 @@
 #include "api/jobs.h"
 
+#include <chrono>
+
 #include "engine/dlreq.h"
 #include "engine/recompress.h"
 #include "platform/files.h"
@@ -30,6 +32,7 @@ OrderedJson listedJobJson(const jobRecord& r) {
     j["kind"] = r.Info.Kind;
     j["value"] = r.Info.Value;
     j["created"] = r.Info.Created;
+    if (r.Info.Place > 0) j["place"] = r.Info.Place;
     // A finished file may have been moved or deleted since.
     j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
     return j;
@@ -66,9 +69,15 @@ Handler downloadListHandler(JobHooks hooks) {
         std::string dir = items->front().Dir;
         if (dir.empty()) dir = hooks.loadFolder();
         hooks.saveFolder(dir);
+        // One moment for the whole list, so that its items stay together in
+        // the page's order however long starting them takes.
+        const std::int64_t created =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         Json ids = Json::array();
         for (dlReq& r : *items) {
             r.Dir = dir;
+            r.Created = created;
             ids.push_back(startJob(r, hooks.newId, StartMode::Queued)->ID);
         }
         jsonOut(rep, Json{{"ids", std::move(ids)}});

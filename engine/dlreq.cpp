@@ -114,6 +114,7 @@ std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body) {
             r.Item = index;
         }
         cleanShown(r);
+        r.Place = static_cast<std::int64_t>(out.size()) + 1;
         out.push_back(std::move(r));
     }
     return out;

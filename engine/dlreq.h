@@ -25,6 +25,11 @@ struct dlReq {
     // is the site's automatic one of that language rather than its own.
     std::string Sub;
     bool AutoSub = false;
+    // Set by the program, never read from a request: a list item's place
+    // in the request (1 for the first) and the moment the list was asked
+    // for, which all its items share (seconds since 1970; 0: now).
+    std::int64_t Place = 0;
+    std::int64_t Created = 0;
 };
 
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8

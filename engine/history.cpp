@@ -23,6 +23,7 @@ OrderedJson recordJson(const jobRecord& r) {
     j["kind"] = r.Info.Kind;
     j["value"] = r.Info.Value;
     j["created"] = r.Info.Created;
+    if (r.Info.Place > 0) j["place"] = r.Info.Place;
     j["state"] = jobStateText(r.Status.State);
     j["file"] = r.Status.File;
     j["size"] = r.Status.Size;
@@ -60,6 +61,7 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("kind", r.Info.Kind)
                                            .text("value", r.Info.Value)
                                            .integer("created", r.Info.Created)
+                                           .integer("place", r.Info.Place)
                                            .text("state", state)
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)

@@ -46,6 +46,10 @@ struct jobInfo {
     std::string Title, Thumbnail;  // as the page knew them, possibly empty
     std::string Kind, Value;       // the download choice
     std::int64_t Created = 0;      // seconds since 1970
+    // A list item's place in its list as the page showed it (1 for the
+    // top); 0 for a single download. The items of one list share Created,
+    // so that the downloads list keeps them in the page's order.
+    std::int64_t Place = 0;
 };
 
 // A job as the downloads list shows it, live or remembered.

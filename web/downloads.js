@@ -203,7 +203,8 @@ function askNotify() {
 }
 
 function render(list) {
-  list = list.slice().sort((a, b) => (b.created || 0) - (a.created || 0));
+  // Newest first; a list's items (one moment) top to bottom as the page showed them.
+  list = list.slice().sort((a, b) => (b.created || 0) - (a.created || 0) || (a.place || 0) - (b.place || 0));
   const shown = byId("jobs"), keep = new Set();
   list.forEach((job, i) => {
     keep.add(job.id);

@@ -49,6 +49,21 @@ TEST(DecodeDlReq, TakesTheLinkAsPasted) {
     EXPECT_EQ(list->front().URL, "https://a.com/list");
 }
 
+TEST(DecodeDlListReq, ItemsKnowTheirPlaceAndNoRequestSetsIt) {
+    auto list = decodeDlListReq(R"({"url":"https://a.com/l","items":[{"index":7},{"index":2},{"index":5}],)"
+                                R"("place":9,"created":5,)" OK_CHOICE "}");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*list)[i].Place, static_cast<std::int64_t>(i) + 1);
+        EXPECT_EQ((*list)[i].Created, 0);  // set by the handler, once for the list
+    }
+    auto one = decodeDlReq(R"({"url":"https://a.com/v","place":3,"created":5,)" OK_CHOICE "}");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->Place, 0);
+    EXPECT_EQ(one->Created, 0);
+}
+
 TEST(DecodeDlReq, AcceptsAndRefuses) {
     const struct {
         const char* body;

@@ -438,8 +438,8 @@ describe('failures', () => {
       ['compress with a fraction', { url, kind: 'video', value: 'best', dir, compress: 2.5 }],
       ['compress as text', { url, kind: 'video', value: 'best', dir, compress: '2' }],
       ['url as a number', { url: 5, dir }],
-      ['capital scheme', { url: url.replace('http://', 'HTTP://'), kind: 'video', value: 'best', dir }],
-      ['leading space', { url: ` ${url}`, kind: 'video', value: 'best', dir }],
+      // A scheme in capitals and spaces around the link are taken as pasted
+      // (tests/engine/link_intake_test.cpp); a bare address without a name is not.
       ['ftp', { url: 'ftp://127.0.0.1/clip.mp4', kind: 'video', value: 'best', dir }],
       ['no scheme', { url: '127.0.0.1/clip.mp4', kind: 'video', value: 'best', dir }],
     ];

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startMediaServer } from './lib/mediaServer.mjs';
-import { runDownload, startInstance } from './lib/instance.mjs';
+import { runDownload, startInstance, waitFor } from './lib/instance.mjs';
 import { runOk } from './lib/run.mjs';
 
 const FFMPEG = '/usr/bin/ffmpeg'; // Debian's, from scripts/setup.sh
@@ -112,6 +112,29 @@ describe('what a finished download says', () => {
       assert.equal(seen.job.height, 240);
       const listed = (await inst.api('/api/jobs')).json.jobs.find((j) => j.id === seen.id);
       assert.equal(listed.height, 240);
+    } finally {
+      await fsp.rm(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('a list in the downloads list', () => {
+  test('its items keep the page\'s order, running and finished alike', async () => {
+    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-dl-'));
+    try {
+      const items = [1, 2, 3].map((index) => ({ index, url: server.url(`vonly/manifest.mpd?n=${index}`), title: `item ${index}` }));
+      const r = await inst.api('/api/downloadlist', {
+        method: 'POST', body: { url: server.url('list'), kind: 'video', value: 'best', dir, items },
+      });
+      assert.equal(r.status, 200, r.text);
+      const ids = r.json.ids;
+      const order = async () => (await inst.api('/api/jobs')).json.jobs.map((j) => j.id).filter((id) => ids.includes(id));
+      assert.deepEqual(await order(), ids); // while they wait and run
+      await waitFor(async () => {
+        const jobs = (await inst.api('/api/jobs')).json.jobs.filter((j) => ids.includes(j.id));
+        return jobs.length === 3 && jobs.every((j) => ['done', 'error', 'canceled'].includes(j.state));
+      }, { timeout: 300_000, message: 'the list to finish' });
+      assert.deepEqual(await order(), ids); // and once each has moved to the history
     } finally {
       await fsp.rm(dir, { recursive: true, force: true });
     }
