@@ -13,6 +13,13 @@ namespace dv {
 // with its entries as the site lists them; an empty list is an error, and so
 // is one video with nothing to download. The error's text is the Arabic
 // sentence for the page; its details the engine's own words, if any.
+// A process started ahead with the same arguments (see warm_run.h) takes
+// the link when one waits; the result is the same as a fresh run's.
 Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);
+
+// Has an analysis process start and wait for the next link, unless one
+// waits already: a page has opened. probeLink does the same after each
+// analysis.
+void prewarmProbe();
 
 }  // namespace dv

@@ -91,7 +91,22 @@ inline constexpr std::string_view cannotReadInfo = "مقدرتش أقرأ بيا
 inline constexpr std::string_view emptyList = "القائمة دي فاضية، مفيهاش ولا فيديو.";
 
 // Start-up (app/).
+// A folder of the program's own that cannot be used safely. The folder's
+// path follows on the next line.
+inline constexpr std::string_view privateDirForeign =
+    "المجلد ده بتاع مستخدم تاني على الجهاز، وعشان أمانك مش هشتغل منه. امسحه أو غيّر صاحبه وافتحني تاني:";
+inline constexpr std::string_view privateDirFailed = "مقدرتش أعمل المجلد اللي بحفظ فيه حاجاتي:";
 inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
 inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
+
+// The desktop (desktop/, api/desktop.cpp, app/startup.cpp).
+// The folder dialog's title.
+inline constexpr std::string_view chooseFolderTitle = "اختار المجلد اللي هتنزل فيه";
+// "Open the file" and "show in folder" when the system could not do it.
+inline constexpr std::string_view cannotOpenFile = "مقدرتش أفتح الملف. جرّب تفتحه من المجلد بتاعه.";
+inline constexpr std::string_view cannotOpenFolder = "مقدرتش أفتح المجلد.";
+// A second start on a machine whose page sits in a tab of the default
+// browser, which is still open: no second tab, only this.
+inline constexpr std::string_view openInBrowser = "دورفالا مفتوح في المتصفح";
 
 }  // namespace dv::msg

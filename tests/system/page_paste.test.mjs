@@ -3,52 +3,20 @@
 // refusal of what holds no link keeps the link it names in its own order;
 // an estimated size says so.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { launchBrowser } from './lib/browser.mjs';
-import { knownVersion, startInstance } from './lib/instance.mjs';
-import { facts, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { before, describe, test } from 'node:test';
+import { pageFixture } from './lib/fixture.mjs';
+import { facts, fixtures } from './lib/media.mjs';
 
-let media;
+const fx = pageFixture('page-paste');
 let server;
-let inst;
-let browser;
+before(async () => ({ server } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  inst = await startInstance({ seed: true });
-  await knownVersion(inst);
-  browser = await launchBrowser();
-  browser.context.setDefaultTimeout(240_000);
-});
-
-after(async () => {
-  await browser?.close();
-  await inst?.stop();
-  await server?.close();
-});
-
-const open = [];
 async function openPage() {
-  const page = await browser.context.newPage();
-  const seen = { errors: [], info: [] };
-  page.on('pageerror', (e) => seen.errors.push(String(e)));
-  page.on('request', (req) => {
-    const u = new URL(req.url());
-    if (u.pathname === '/api/info') seen.info.push(u.searchParams.get('url'));
-  });
-  open.push({ page, seen });
-  await page.goto(await inst.pageUrl());
+  const { page, seen } = await fx.openPage();
   await page.waitForFunction(() => document.getElementById('ver').textContent.startsWith('المحرك جاهز'));
-  return { page, seen };
+  const info = () => seen.api.filter((c) => c.name === 'info').map((c) => c.query.url);
+  return { page, info };
 }
-afterEach(async () => {
-  for (const { page, seen } of open.splice(0)) {
-    await page.close();
-    assert.deepEqual(seen.errors, [], 'the page threw');
-  }
-});
 
 async function analyse(page, pasted) {
   await page.fill('#url', pasted);
@@ -59,7 +27,7 @@ async function analyse(page, pasted) {
 
 describe('pasted links', () => {
   test('share text, a scheme in capitals and a bare host all reach the analysis as the link', async () => {
-    const { page, seen } = await openPage();
+    const { page, info } = await openPage();
     const link = server.url(fixtures.pageDash);
     const cases = [
       [`شوف الفيديو ده ${link} جامد جدا!`, link],
@@ -69,7 +37,7 @@ describe('pasted links', () => {
       await analyse(page, pasted);
       assert.equal(await page.isVisible('#err'), false, await page.textContent('#err'));
       assert.equal(await page.inputValue('#url'), want);
-      assert.equal(seen.info.at(-1), want);
+      assert.equal(info().at(-1), want);
       assert.equal(await page.textContent('#ttl'), facts.titles.pageDash);
     }
     // A size from a bit rate says it is one.
@@ -81,7 +49,7 @@ describe('pasted links', () => {
     // reaches the program.
     await page.route('**/api/info?*', (route) => route.fulfill({ json: { error: 'x' } }));
     await analyse(page, 'شوف ده www.example.com/watch?v=1');
-    assert.equal(seen.info.at(-1), 'https://www.example.com/watch?v=1');
+    assert.equal(info().at(-1), 'https://www.example.com/watch?v=1');
     assert.equal(await page.inputValue('#url'), 'https://www.example.com/watch?v=1');
     await page.unroute('**/api/info?*');
   });

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { startMediaServer } from './lib/mediaServer.mjs';
-import { runDownload, startInstance, waitFor } from './lib/instance.mjs';
+import { before, describe, test } from 'node:test';
+import { systemFixture } from './lib/fixture.mjs';
+import { runDownload, waitFor } from './lib/instance.mjs';
 import { runOk } from './lib/run.mjs';
 
 const FFMPEG = '/usr/bin/ffmpeg'; // Debian's, from scripts/setup.sh
@@ -21,14 +21,11 @@ const SENTENCES = Object.freeze({
   missingFragment: 'جزء من الفيديو مش موجود على الموقع، فمقدرتش أكمّل. جرّب تاني بعد شوية أو اختار جودة تانية.',
 });
 
-let root;
-let server;
-let inst;
-
 const ff = (...args) => runOk(FFMPEG, ['-v', 'error', '-y', ...args], { timeout: 120_000 });
 const picture = (size) => ['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=10:duration=2`];
 const sound = ['-f', 'lavfi', '-i', 'sine=duration=2'];
 
+// Makes the sources in dir and resolves with it.
 async function makeSources(dir) {
   for (const d of ['hls', 'vonly', 'aonly', 'enc']) await fsp.mkdir(path.join(dir, d));
   // Two muxed variants, and a master that names neither codec.
@@ -56,20 +53,20 @@ async function makeSources(dir) {
     '#EXT-X-KEY:METHOD=SAMPLE-AES,URI="key.bin",IV=0x00000000000000000000000000000001', '#EXTINF:2.0,', 'seg0.ts']));
   await fsp.writeFile(path.join(dir, 'enc', 'hole.m3u8'), media([
     '#EXT-X-PLAYLIST-TYPE:VOD', '#EXTINF:2.0,', 'missing0.ts', '#EXTINF:2.0,', 'seg0.ts']));
+  return dir;
 }
 
-before(async () => {
-  root = await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-'));
-  await makeSources(root);
-  server = await startMediaServer(root);
-  inst = await startInstance({ seed: true });
+let root; // the sources, made before the scratch folder is
+const fx = systemFixture({
+  name: 'sources',
+  media: false,
+  servers: { sources: async () => (root = await makeSources(await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-')))) },
+  instance: { seed: true },
+  cleanup: () => root && fsp.rm(root, { recursive: true, force: true }),
 });
-
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  if (root) await fsp.rm(root, { recursive: true, force: true });
-});
+let server;
+let inst;
+before(async () => ({ servers: { sources: server }, inst } = await fx.ready));
 
 const info = async (link) => (await inst.api(`/api/info?url=${encodeURIComponent(link)}`, { timeout: 300_000 })).json;
 const ids = (reply) => reply.options.map((o) => o.id);
@@ -105,7 +102,7 @@ describe('what the analysis offers', () => {
 
 describe('what a finished download says', () => {
   test('a video asked for at "1080 or lower" names the height it got', async () => {
-    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-dl-'));
+    const dir = await fx.tempDir('dl-');
     try {
       const seen = await runDownload(inst, { url: server.url('vonly/manifest.mpd'), kind: 'video', value: '1080', dir });
       assert.equal(seen.job.state, 'done', JSON.stringify(seen.job));
@@ -120,7 +117,7 @@ describe('what a finished download says', () => {
 
 describe('a list in the downloads list', () => {
   test('its items keep the page\'s order, running and finished alike', async () => {
-    const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-dl-'));
+    const dir = await fx.tempDir('dl-');
     try {
       const items = [1, 2, 3].map((index) => ({ index, url: server.url(`vonly/manifest.mpd?n=${index}`), title: `item ${index}` }));
       const r = await inst.api('/api/downloadlist', {
@@ -147,7 +144,7 @@ describe('what a failed download says', () => {
     ['a fragment that is not on the server', 'enc/hole.m3u8', SENTENCES.missingFragment],
   ]) {
     test(name, async () => {
-      const dir = await fsp.mkdtemp(path.join(os.tmpdir(), 'dv-sources-dl-'));
+      const dir = await fx.tempDir('dl-');
       try {
         const seen = await runDownload(inst, { url: server.url(file), kind: 'video', value: 'best', dir });
         assert.equal(seen.job.state, 'error', JSON.stringify(seen.job));
