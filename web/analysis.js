@@ -5,6 +5,7 @@
 import { api, lost, programGone, query } from "./api.js";
 import { byId, isolated, make, show } from "./dom.js";
 import { formatDuration, formatSize } from "./format.js";
+import { linkFromPaste } from "./link.js";
 import { setList } from "./list.js";
 import { setSubtitles, showSubtitlesFor } from "./subtitles.js";
 import { text } from "./texts.js";
@@ -19,9 +20,30 @@ export const chosenOption = () => choice;
 export const analysing = () => !!asking;
 export const chosenFolder = () => folder;
 
-export function showError(sentence) {
-  byId("err").textContent = sentence || "";
-  show(byId("err"), !!sentence);
+// A link inside a sentence (the refusal names the form it wants) keeps its
+// own left-to-right order.
+export function sentenceWithLinks(sentence) {
+  return String(sentence).split(/(https?:\/\/\S*)/).filter(Boolean).map((part) => {
+    if (!/^https?:\/\//.test(part)) return part;
+    const link = isolated(part);
+    link.dir = "ltr";
+    return link;
+  });
+}
+
+// The engine's own words, in a closed line the user may open.
+export function detailsLine(details) {
+  const line = make("details", "more"), words = make("div", "", details);
+  words.dir = "ltr";
+  line.append(make("summary", "", text.details), words);
+  return line;
+}
+
+export function showError(sentence, details) {
+  const box = byId("err");
+  box.replaceChildren(...(sentence ? sentenceWithLinks(sentence) : []));
+  if (sentence && details) box.append(detailsLine(details));
+  show(box, !!sentence);
 }
 
 export function clearChoices() {
@@ -56,8 +78,10 @@ function optionCard(option) {
     words.append(detail);
   }
   const written = formatSize(option.size);
-  // A list's choices have no size; one video's unknown size is said.
-  size.textContent = written ? text.sizeAbout(written) : analysed && analysed.list ? "" : text.sizeUnknown;
+  // A list's choices have no size; one video's unknown size is said, and a
+  // size from a bit rate is said to be one.
+  size.textContent = !written ? (analysed && analysed.list ? "" : text.sizeUnknown)
+    : option.approx ? text.sizeAbout(written) : written;
   size.classList.toggle("unknown", !written);
   card.append(words, size);
   card.onclick = () => choose(card, option);
@@ -104,7 +128,8 @@ function showMeta(parts) {
 }
 
 function showChoices(reply) {
-  showMeta([reply.uploader, reply.list ? text.listCount(reply.count || 0, (reply.items || []).length, reply.truncated) : formatDuration(reply.duration)]);
+  showMeta([reply.uploader, reply.list ? text.listCount(reply.count || 0, (reply.items || []).length, reply.truncated)
+    : reply.live ? text.live : formatDuration(reply.duration)]);
   setSubtitles(reply.subtitles);
   setList(reply.list ? reply : null);
   const thumbnail = byId("th");
@@ -135,8 +160,12 @@ export function showLinks(links) {
 }
 
 export async function analyse() {
-  const link = byId("url").value.trim();
-  if (!link || asking) return;
+  const pasted = byId("url").value.trim();
+  if (!pasted || asking) return;
+  // Share text leaves its link in the field; anything else goes as it is,
+  // for the program to refuse in its own words.
+  const link = linkFromPaste(pasted) || pasted;
+  byId("url").value = link;
   const mine = asking = new AbortController();
   showError("");
   clearChoices();
@@ -145,7 +174,7 @@ export async function analyse() {
   try {
     const reply = await api("info?url=" + query(link), { signal: mine.signal });
     if (mine !== asking) return;
-    if (reply.error) showError(reply.error);
+    if (reply.error) showError(reply.error, reply.details);
     else {
       analysed = reply;
       analysed.url = link;

@@ -2,9 +2,9 @@
 // program's list while anything runs, with the actions each state allows.
 // Every action either does what it says or says in its entry why not.
 import { api, lost, onBack, onGone, programGone, query } from "./api.js";
-import { showError } from "./analysis.js";
 import { announce, byId, isolated, make, show } from "./dom.js";
 import { formatSize } from "./format.js";
+import { detailsLine, sentenceWithLinks, showError } from "./analysis.js";
 import { noneTicked } from "./list.js";
 import { text } from "./texts.js";
 
@@ -44,8 +44,11 @@ function remember(pairs) {
   try { localStorage.setItem("dv.req", JSON.stringify(all)); } catch (e) { /* kept for this page only */ }
 }
 
+// A finished video says the height of its file: a list's "1080p or lower"
+// may have given less.
 function choiceText(job) {
   if (job.kind == "audio") return text.choiceAudio(String(job.value || ""));
+  if (job.state == "done" && job.height > 0) return job.height + "p";
   if (job.value == "best") return text.choiceBest;
   return job.value ? job.value + "p" : "";
 }
@@ -249,7 +252,8 @@ function update(entry, job, fresh) {
         ...job.error ? [" — ", isolated(job.error)] : []);
     }
   } else if (job.state == "error") {
-    entry.note.textContent = job.error || text.unexpected;
+    entry.note.replaceChildren(...sentenceWithLinks(job.error || text.unexpected));
+    if (job.details) entry.note.append(" ", detailsLine(job.details));
     entry.note.className = "pin bad";
   } else if (job.state == "canceled" && job.kept) {
     entry.note.textContent = text.keptAfterCancel;
@@ -326,7 +330,8 @@ function askNotify() {
 
 // ---- drawing the list ----------------------------------------------------------
 function render() {
-  const list = [...known.values()].sort((a, b) => (b.created || 0) - (a.created || 0));
+  // Newest first; a list's items (one moment) top to bottom as the page showed them.
+  const list = [...known.values()].sort((a, b) => (b.created || 0) - (a.created || 0) || (a.place || 0) - (b.place || 0));
   const shown = byId("jobs"), keep = new Set();
   list.forEach((job, i) => {
     keep.add(job.id);

@@ -77,7 +77,8 @@ export const text = {
 
   // The choices of one link.
   sizeUnknown: "الحجم مش معروف",
-  sizeAbout: (size) => "≈ " + size,
+  sizeAbout: (size) => "حوالي " + size,  // an estimate from a bit rate
+  live: "بث مباشر",
   listCount: (count, shown, truncated) =>
     "قايمة فيها " + counted(count, videos) + (truncated ? " (ظاهر أول " + shown + " بس)" : ""),
   linksList: "روابط كتير",

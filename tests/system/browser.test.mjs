@@ -135,7 +135,7 @@ function sizeText(n) {
 const cardsFor = (options) => options.map((o) => ({
   label: o.label,
   sub: o.sub,
-  sz: o.size ? `≈ ${sizeText(o.size)}` : 'الحجم غير معروف',
+  sz: o.size ? `${o.approx ? 'حوالي ' : ''}${sizeText(o.size)}` : 'الحجم غير معروف',
   wide: o.kind === 'audio',
 }));
 
@@ -297,7 +297,7 @@ describe('analysis', () => {
       const got = await cards(page);
       assert.deepEqual(got.map(({ sel, ...c }) => c), cardsFor(info.options));
       assert.deepEqual(got.map((c) => c.sel), [true, false, false, false]);
-      for (const c of got) assert.match(c.sz, /^≈ \d+(\.\d)? (B|KB|MB|GB)$/);
+      for (const c of got) assert.match(c.sz, /^(حوالي )?\d+(\.\d)? (B|KB|MB|GB)$/);
       assert.ok(got.some((c) => c.sub !== ''), 'choices carry their sub lines');
       assert.equal(after.compBox, true, 'compression row for the chosen video');
     });

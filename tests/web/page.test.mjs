@@ -32,11 +32,11 @@ const BAD = 'حصلت مشكلة مش متوقعة.';
 const W = 560, H = 900;
 
 const OPTIONS = [
-  { id: 'v2160', label: '2160p', kind: 'video', value: '2160', size: 3221225472, sub: '4K' },
+  { id: 'v2160', label: '2160p', kind: 'video', value: '2160', size: 3221225472, sub: '4K', approx: true },
   { id: 'v1080', label: '1080p', kind: 'video', value: '1080', size: 5000000, sub: 'Full HD' },
   { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'HD' },
   { id: 'v360', label: '360p', kind: 'video', value: '360', size: 1536, sub: '' },
-  { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps' },
+  { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps', approx: true },
   { id: 'am4a', label: 'صوت فقط بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'بدون تحويل' },
 ];
 const INFO = {
@@ -380,8 +380,8 @@ print(json.dumps({
     assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 400, 400, 900]);
     // Every Arabic letter and digit, so that any Arabic title renders in it.
     for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c} (U+${c.codePointAt(0).toString(16)})`);
-    // Cairo itself has no glyph for these two; the browser falls back for them.
-    assert.deepEqual(f.missing, ['→', '≈', '⋮', '✔']);
+    // Cairo itself has no glyph for these; the browser falls back for them.
+    assert.deepEqual(f.missing, ['→', '⋮', '✔']);
   });
 
   test('the build is deterministic', () => {
@@ -442,7 +442,7 @@ describe('analysis', () => {
     const info = calls('info');
     assert.equal(info.length, 1);
     assert.equal(info[0].query.url, 'https://example.test/watch?v=1');
-    assert.equal(await page.inputValue('#url'), '  https://example.test/watch?v=1  ');
+    assert.equal(await page.inputValue('#url'), 'https://example.test/watch?v=1'); // the link alone
     assert.equal(await hidden('res'), false);
     assert.equal(await text('#ttl'), INFO.title);
     assert.equal(await text('#mt'), 'قناة السفر • 1:02:05');
@@ -454,12 +454,12 @@ describe('analysis', () => {
       sz: c.querySelector('.sz').textContent,
     })));
     assert.deepEqual(cards, [
-      { cls: 'opt', label: '2160p', sub: '4K', subDir: 'auto', sz: '≈ 3.0 GB' },
-      { cls: 'opt sel', label: '1080p', sub: 'Full HD', subDir: 'auto', sz: '≈ 4.8 MB' },
+      { cls: 'opt', label: '2160p', sub: '4K', subDir: 'auto', sz: 'حوالي 3.0 GB' },
+      { cls: 'opt sel', label: '1080p', sub: 'Full HD', subDir: 'auto', sz: '4.8 MB' },
       { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم مش معروف' },
-      { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '≈ 2 KB' },
-      { cls: 'opt wide', label: 'صوت بس MP3', sub: '192 kbps', subDir: 'auto', sz: '≈ 1024 KB' },
-      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '≈ 500 B' },
+      { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '2 KB' },
+      { cls: 'opt wide', label: 'صوت بس MP3', sub: '192 kbps', subDir: 'auto', sz: 'حوالي 1024 KB' },
+      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '500 B' },
     ]);
     for (const e of stub.log.filter((x) => x.name !== 'static')) {
       assert.equal(e.token, TOKEN);
@@ -604,7 +604,7 @@ describe('download and the downloads list', () => {
     await open();
     for (const [label, tick, lvl, compress] of cases) {
       stub.log = [];
-      await analyse('https://example.test/a b');
+      await analyse('https://example.test/a b'); // share text: the link ends at the space
       // Set the controls while the default video card shows them; an audio card hides them.
       await page.setChecked('#cmp', tick);
       await page.selectOption('#lvl', lvl);
@@ -614,7 +614,7 @@ describe('download and the downloads list', () => {
       const opt = OPTIONS.find((o) => o.label === label);
       assert.equal(dl.method, 'POST');
       assert.equal(dl.body, JSON.stringify({
-        url: 'https://example.test/a b', kind: opt.kind, value: opt.value,
+        url: 'https://example.test/a', kind: opt.kind, value: opt.value,
         dir: '/home/user/Downloads', compress, duration: 3725, title: INFO.title, thumbnail: INFO.thumbnail,
       }), label);
       // The top of the page is free for the next link.
@@ -1216,7 +1216,7 @@ describe('folder, update, link from the address', () => {
   test('"#u=" analyses its link at load; bad percent-encoding leaves the page usable', async () => {
     const link = 'https://example.test/watch?v=1&t=2 س';
     const cases = [
-      ['#u=' + encodeURIComponent(link), link],
+      ['#u=' + encodeURIComponent(link), 'https://example.test/watch?v=1&t=2'], // the link of the text
       ['#u=https%3A%2F%2Fexample.test%2F%E0%A4%A', 'https%3A%2F%2Fexample.test%2F%E0%A4%A'],
       ['#u=%', '%'],
     ];
