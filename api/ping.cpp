@@ -1,5 +1,6 @@
 #include "api/ping.h"
 
+#include "engine/probe.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -25,6 +26,8 @@ Handler pingHandler() {
 
 Handler initHandler(std::function<std::string()> folder, std::function<std::string()> version) {
     return [folder = std::move(folder), version = std::move(version)](const Request&, Reply& rep) {
+        // A page has opened: its first analysis finds the engine started.
+        prewarmProbe();
         std::string dir = folder();
         std::string ytdlp = version();
         // The program's own version, one number set in CMakeLists.txt (the

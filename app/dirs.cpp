@@ -8,8 +8,9 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/known_folders.h"
-#include "platform/paths.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
+#include "platform/private_dir.h"
 
 namespace dv {
 
@@ -22,13 +23,20 @@ namespace {
 constexpr std::uintmax_t maxCfgBytes = 64 * 1024;
 }  // namespace
 
-void initDirs() {
+std::string initDirs() {
     std::string base = getEnv("LOCALAPPDATA");
     if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
     dataDir = joinPath({base, "Dorvala"});
     engineDir = joinPath({dataDir, "engine"});
     runDir = joinPath({dataDir, "run"});
-    (void)makeDirs(engineDir);
+    for (const std::string* dir : {&dataDir, &engineDir, &runDir}) {
+        switch (makePrivateDir(*dir)) {
+            case PrivateDir::ok: break;
+            case PrivateDir::foreign: return std::string(msg::privateDirForeign) + "\n" + *dir;
+            case PrivateDir::failed: return std::string(msg::privateDirFailed) + "\n" + *dir;
+        }
+    }
+    return {};
 }
 
 std::string encodeCfg(const std::string& dir) { return encodeJson(OrderedJson{{"dir", dir}}); }
@@ -67,7 +75,7 @@ std::string loadCfg() {
 
 void saveCfg(const std::string& dir) {
     // Written whole through a rename, so a concurrent load never sees half a file.
-    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir), 0644);
+    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir), 0600);
 }
 
 }  // namespace dv

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "api/ping.h"
 #include "api/routes.h"
@@ -15,7 +17,9 @@
 #include "engine/history.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
+#include "engine/warm_run.h"
 #include "engine/runner.h"
+#include "platform/child_temp.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -28,6 +32,8 @@
 namespace dv {
 
 namespace {
+
+constexpr auto engineWorkDelay = std::chrono::milliseconds(500);
 
 std::string pageAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -50,7 +56,11 @@ bool handOff() {
 int runProgram() {
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
-    initDirs();
+    if (const std::string unusable = initDirs(); !unusable.empty()) {
+        writeStderr(unusable + "\n");
+        msgBox(unusable);
+        return 1;
+    }
     engineFolder = engineDir;
     runFolder = runDir;
 
@@ -90,12 +100,21 @@ int runProgram() {
     prepareEngineInBackground(
         [url, update] {
             writeStdout("DORVALA_URL " + url + "\n");
-            (void)runDetached([update] { startEngine(update); });
+            (void)runDetached([update] {
+                // The page's first requests come right after the start-up
+                // line; the engine work (a Python start, and the reaper's
+                // with the first child) would compete with them for the CPU.
+                std::this_thread::sleep_for(engineWorkDelay);
+                // What killed instances left in the system's temporary folder.
+                (void)sweepDeadChildTemps();
+                startEngine(update);
+            });
         },
         removeLock);
 
-    runWatchdog(activeJobs);
+    runWatchdog(activeJobs, endWarmRun);
     killChildTrees();
+    removeAllChildTemps();
     removeLock();
     return 0;
 }

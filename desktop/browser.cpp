@@ -160,10 +160,13 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
         args.push_back("--window-size=" + std::to_string(windowWidth) + "," + std::to_string(windowHeight));
     }
     // No spare renderer kept warm and one renderer at most: one process and
-    // ~5 MiB of private memory fewer, first paint the same (bench/window.bench.mjs).
+    // ~5 MiB of private memory fewer, first paint the same. No extensions
+    // (the window's own profile has none of the user's; the browser's own
+    // component ones show nothing in it): first paint ~0.83x, memory the
+    // same (bench/window.bench.mjs).
     for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar",
                           "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1",
-                          "--hide-crash-restore-bubble"}) {
+                          "--disable-extensions", "--hide-crash-restore-bubble"}) {
         args.emplace_back(a);
     }
     return args;

@@ -325,9 +325,11 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
     },
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
-    // ffmpeg, ...), recognised by their LOCALAPPDATA.
-    processes() {
-      return processesWithEnv('LOCALAPPDATA', localAppData);
+    // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
+    // that waits for the page's next link (isWaitingAnalysis) is left out.
+    // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
+    async processes() {
+      return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
     },
 
     // Kills the program (SIGKILL unless another signal is named), then every
@@ -537,6 +539,11 @@ export async function listProcesses({ withEnv = false } = {}) {
 }
 
 export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
+
+// The analysis process the program keeps waiting for the page's next link:
+// yt-dlp reading its links from standard input ("-a -"), and any helper it
+// is forking (which shows the same command line until its exec).
+export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
 // Children inherit the environment, so LOCALAPPDATA marks everything an
