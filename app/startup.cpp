@@ -17,6 +17,7 @@
 #include "engine/history.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
+#include "engine/warm_run.h"
 #include "engine/runner.h"
 #include "platform/child_temp.h"
 #include "platform/console.h"
@@ -36,6 +37,7 @@ namespace {
 // How long a start waits for the instance that holds the lock to serve:
 // it writes lock.json as soon as it listens, before any slow step.
 constexpr auto instanceWait = std::chrono::seconds(30);
+constexpr auto engineWorkDelay = std::chrono::milliseconds(500);
 
 std::string pageAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -45,11 +47,11 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    auto code = handOffCode(lock->Port, lock->Token);
-    if (!code) return false;
+    auto reply = handOffCode(lock->Port, lock->Token);
+    if (!reply) return false;
     // The open app window comes to the front; only without one does a new
     // one open, with a fresh code of its own.
-    showWindowOn(pageAddress(lock->Port) + "#c=" + *code, dataDir);
+    showWindowOn(pageAddress(lock->Port) + "#c=" + reply->Code, dataDir, reply->PageOpen);
     return true;
 }
 
@@ -125,6 +127,10 @@ int runProgram() {
             if (port != lastPort) savePort(port);
             writeStdout("DORVALA_URL " + url + "\n");
             (void)runDetached([update] {
+                // The page's first requests come right after the start-up
+                // line; the engine work (a Python start, and the reaper's
+                // with the first child) would compete with them for the CPU.
+                std::this_thread::sleep_for(engineWorkDelay);
                 // What killed instances left in the system's temporary folder.
                 (void)sweepDeadChildTemps();
                 startEngine(update);
@@ -132,7 +138,7 @@ int runProgram() {
         },
         removeLock);
 
-    runWatchdog(activeJobs);
+    runWatchdog(activeJobs, endWarmRun);
     killChildTrees();
     removeAllChildTemps();
     removeLock();

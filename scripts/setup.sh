@@ -13,6 +13,7 @@ pkgs=(
   wine wine64
   clang libclang-rt-14-dev wrk procps locales
   xvfb x11-utils x11-apps xdotool
+  osslsigncode openssl firefox-esr
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -342,6 +342,10 @@ describe('layout', () => {
 });
 
 describe('font', () => {
+  // The Arabic letters (U+0621..U+063A, U+0641..U+064A), the Arabic-Indic
+  // and Persian digits, the Persian letters, and the ASCII digits.
+  const range = (a, b) => String.fromCodePoint(...Array.from({ length: b - a + 1 }, (_, i) => a + i));
+  const ARABIC_AND_DIGITS = range(0x621, 0x63a) + range(0x641, 0x64a) + range(0x660, 0x669) + range(0x6f0, 0x6f9) + 'پچژگکی' + '0123456789' + 'ّ،؟';
   // Every character the page can show: its markup and its modules, in one file.
   const pageText = () => {
     const file = path.join(tmp, 'page-text.txt');
@@ -361,14 +365,15 @@ print(json.dumps({
   'missing': sorted({c for c in html if ord(c) > 0x20 and ord(c) not in cmap}),
   'has': {c: ord(c) in cmap for c in sys.argv[3]},
 }))
-`, file, pageText(), 'ّةىءأإآ،0123456789AZaz%—•'], { encoding: 'utf8' }));
+`, file, pageText(), ARABIC_AND_DIGITS + 'AZaz%—•«»'], { encoding: 'utf8' }));
 
-  test('one variable Cairo with a 200..1000 weight axis covering the page', () => {
+  test('one variable Cairo with the 400..900 weight axis the page uses, covering the page', () => {
     assert.equal(fs.readFileSync(fontPath).readUInt32BE(0), 0x00010000, 'a TrueType file, not woff2');
     const f = inspect(fontPath);
     assert.equal(f.family, 'Cairo');
-    assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 200, 400, 1000]);
-    for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c}`);
+    assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 400, 400, 900]);
+    // Every Arabic letter and digit, so that any Arabic title renders in it.
+    for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c} (U+${c.codePointAt(0).toString(16)})`);
     // Cairo itself has no glyph for these two; the browser falls back for them.
     assert.deepEqual(f.missing, ['≈', '✔']);
   });
@@ -387,7 +392,7 @@ print(json.dumps({
       faces: [...document.fonts].map((f) => [f.family, f.status, f.weight]),
     }));
     assert.equal(st.check, true);
-    assert.deepEqual(st.faces, [['Cairo', 'loaded', '200 1000']]);
+    assert.deepEqual(st.faces, [['Cairo', 'loaded', '400 900']]);
     const cdp = await ctx.newCDPSession(page);
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');
@@ -413,13 +418,13 @@ print(json.dumps({
         return r;
       };
       return {
-        latin: [w('Dorvala 1080p', 200), w('Dorvala 1080p', 1000)],
-        arabic: [w('دورفالا', 200), w('دورفالا', 1000)],
+        latin: [w('Dorvala 1080p', 400), w('Dorvala 1080p', 900)],
+        arabic: [w('دورفالا', 400), w('دورفالا', 900)],
         joined: w('ببب', 400), alone: w('ب', 400),
       };
     });
-    assert.ok(m.latin[1] > m.latin[0] * 1.05, `Latin widens with weight ${m.latin}`);
-    assert.ok(m.arabic[1] > m.arabic[0] * 1.05, `Arabic widens with weight ${m.arabic}`);
+    assert.ok(m.latin[1] > m.latin[0] * 1.02, `Latin widens with weight ${m.latin}`);
+    assert.ok(m.arabic[1] > m.arabic[0] * 1.02, `Arabic widens with weight ${m.arabic}`);
     assert.ok(m.joined < m.alone * 3 * 0.9, `joined letters are narrower than isolated ones ${m.joined} ${m.alone}`);
   });
 });

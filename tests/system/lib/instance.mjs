@@ -178,8 +178,14 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
 // sent. Resolves with the code; rejects when the instance fails its proof
 // or refuses ours.
 const proof = (token, label, nonce) => createHmac('sha256', token).update(`dorvala ${label} proof\n${nonce}`).digest('hex');
-// Both requests go on one connection: the challenge is bound to it.
 export async function handOffCode(port, token) {
+  return (await handOff(port, token)).code;
+}
+
+// The whole reply of the hand-off: {code, page}, where page says whether a
+// page of the instance pinged lately (a second start then opens no tab).
+// Both requests go on one connection: the challenge is bound to it.
+export async function handOff(port, token) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   try {
     const nonce = randomBytes(16).toString('hex');
@@ -190,7 +196,7 @@ export async function handOffCode(port, token) {
     const { challenge } = hello.json;
     const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000, agent });
     if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
-    return r.json.code;
+    return r.json;
   } finally {
     agent.destroy();
   }
@@ -325,9 +331,11 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
     },
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
-    // ffmpeg, ...), recognised by their LOCALAPPDATA.
-    processes() {
-      return processesWithEnv('LOCALAPPDATA', localAppData);
+    // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
+    // that waits for the page's next link (isWaitingAnalysis) is left out.
+    // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
+    async processes() {
+      return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
     },
 
     // Kills the program (SIGKILL unless another signal is named), then every
@@ -537,6 +545,11 @@ export async function listProcesses({ withEnv = false } = {}) {
 }
 
 export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
+
+// The analysis process the program keeps waiting for the page's next link:
+// yt-dlp reading its links from standard input ("-a -"), and any helper it
+// is forking (which shows the same command line until its exec).
+export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
 // Children inherit the environment, so LOCALAPPDATA marks everything an
