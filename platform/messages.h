@@ -101,7 +101,6 @@ inline constexpr std::string_view emptyList = "القائمة دي فاضية، 
 // path follows on the next line.
 inline constexpr std::string_view privateDirForeign =
     "المجلد ده بتاع مستخدم تاني على الجهاز، وعشان أمانك مش هشتغل منه. امسحه أو غيّر صاحبه وافتحني تاني:";
-inline constexpr std::string_view privateDirFailed = "مقدرتش أعمل المجلد اللي بحفظ فيه حاجاتي:";
 inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
 inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
 

@@ -825,7 +825,8 @@ describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(win
       const x = await p.exited;
       assert.deepEqual(x, { code: 1, signal: null }, p.stderr());
       assert.equal(p.stdout(), '');
-      assert.deepEqual((await fsp.readdir(data)).sort(), ['engine']);
+      // run/ is made at start; the port is saved only once the program serves.
+      assert.deepEqual((await fsp.readdir(data)).sort(), ['engine', 'run']);
     } finally {
       await world.dispose();
     }

@@ -137,7 +137,7 @@ export function spawnProgram({ exe = defaultExe, localAppData, home, env, cwd } 
 // parsed body, or undefined when the body is no JSON.
 // signal (an AbortSignal) drops the exchange early, as a page that goes
 // away would.
-export function request(port, urlPath, { method = 'GET', headers = {}, body, timeout = 120_000, host = '127.0.0.1', signal } = {}) {
+export function request(port, urlPath, { method = 'GET', headers = {}, body, timeout = 120_000, host = '127.0.0.1', signal, agent = false } = {}) {
   let payload = null;
   const h = { ...headers };
   if (body !== undefined && body !== null) {
@@ -150,7 +150,7 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
     h['Content-Length'] = payload.length;
   }
   return new Promise((resolve, reject) => {
-    const req = http.request({ host, port, path: urlPath, method, headers: h, agent: false, signal }, (res) => {
+    const req = http.request({ host, port, path: urlPath, method, headers: h, agent, signal }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('error', reject);
@@ -185,16 +185,22 @@ export async function handOffCode(port, token) {
 
 // The whole reply of the hand-off: {code, page}, where page says whether a
 // page of the instance pinged lately (a second start then opens no tab).
+// Both requests go on one connection: the challenge is bound to it.
 export async function handOff(port, token) {
-  const nonce = randomBytes(16).toString('hex');
-  const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000 });
-  if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
-    throw new Error(`/api/hello: ${hello.status} ${hello.text}: no proof of the token`);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  try {
+    const nonce = randomBytes(16).toString('hex');
+    const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000, agent });
+    if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
+      throw new Error(`/api/hello: ${hello.status} ${hello.text}: no proof of the token`);
+    }
+    const { challenge } = hello.json;
+    const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000, agent });
+    if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
+    return r.json;
+  } finally {
+    agent.destroy();
   }
-  const { challenge } = hello.json;
-  const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000 });
-  if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
-  return r.json;
 }
 
 // The token for a one-time code, as the page gets it.
