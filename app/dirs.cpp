@@ -1,9 +1,11 @@
 #include "app/dirs.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
-#include "engine/dlreq.h"
+#include "api/settings.h"
+#include "engine/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -14,8 +16,6 @@
 namespace dv {
 
 std::string dataDir;
-std::string engineDir;
-std::string runDir;
 
 namespace {
 // A folder path of a few hundred bytes gives a file far below this.
@@ -26,12 +26,24 @@ void initDirs() {
     std::string base = getEnv("LOCALAPPDATA");
     if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
     dataDir = joinPath({base, "Dorvala"});
-    engineDir = joinPath({dataDir, "engine"});
-    runDir = joinPath({dataDir, "run"});
-    (void)makeDirs(engineDir);
+    engineFolder = joinPath({dataDir, "engine"});
+    runFolder = joinPath({dataDir, "run"});
+    (void)makeDirs(engineFolder);
 }
 
-std::string encodeCfg(const std::string& dir) { return encodeJson(OrderedJson{{"dir", dir}}); }
+std::string encodeCfg(const std::string& dir, const Settings& s) {
+    OrderedJson j{{"dir", dir}};
+    const OrderedJson settings = settingsJson(s);
+    for (const auto& [k, v] : settings.items()) j[k] = v;
+    return encodeJson(j);
+}
+
+Settings decodeCfgSettings(const std::string& text) {
+    // A file from before the settings, or one edited by hand into nonsense,
+    // gives the defaults rather than nothing.
+    auto s = decodeSettings(text, Settings{});
+    return s ? *s : Settings{};
+}
 
 std::string decodeCfgDir(const std::string& text) {
     std::string dir;
@@ -50,6 +62,39 @@ std::string defaultDownloadDirIn(const std::string& knownDownloads) {
 
 std::string defaultDownloadDir() { return defaultDownloadDirIn(knownDownloadsFolder()); }
 
+namespace {
+
+std::mutex cfgMu;  // one reader-then-writer of the file at a time
+
+// The file's text, or "" when it is missing, not a regular file or too large.
+std::string readCfgText() {
+    const std::string path = joinPath({dataDir, "config.json"});
+    std::error_code ec;
+    const auto st = std::filesystem::status(fsPath(path), ec);
+    if (ec || !std::filesystem::is_regular_file(st)) return {};
+    const auto size = std::filesystem::file_size(fsPath(path), ec);
+    if (ec || size > maxCfgBytes) return {};
+    auto text = readFile(path);
+    return text ? text.value() : std::string();
+}
+
+void writeCfg(const std::string& dir, const Settings& s) {
+    // Written whole through a rename, so a concurrent load never sees half a file.
+    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir, s), 0644);
+}
+
+}  // namespace
+
+Settings loadSettings() {
+    std::lock_guard lk(cfgMu);
+    return decodeCfgSettings(readCfgText());
+}
+
+void saveSettings(const Settings& s) {
+    std::lock_guard lk(cfgMu);
+    writeCfg(decodeCfgDir(readCfgText()), s);
+}
+
 std::string loadCfg() {
     const std::string path = joinPath({dataDir, "config.json"});
     std::error_code ec;
@@ -66,8 +111,8 @@ std::string loadCfg() {
 }
 
 void saveCfg(const std::string& dir) {
-    // Written whole through a rename, so a concurrent load never sees half a file.
-    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir), 0644);
+    std::lock_guard lk(cfgMu);
+    writeCfg(dir, decodeCfgSettings(readCfgText()));
 }
 
 }  // namespace dv

@@ -2,12 +2,15 @@
 #pragma once
 #include <string>
 
+#include "engine/settings.h"
+
 namespace dv {
 
-extern std::string dataDir;    // base folder joined with "Dorvala"
-extern std::string engineDir;  // dataDir joined with "engine"
-extern std::string runDir;     // dataDir joined with "run": the program's own files, made when first needed
+extern std::string dataDir;  // base folder joined with "Dorvala"
 
+// Sets dataDir, and the engine's engineFolder (dataDir joined with "engine",
+// made here) and runFolder (dataDir joined with "run": the program's own
+// files, made when first needed); see engine/runner.h.
 void initDirs();
 
 // The saved download folder, or the default one; never writes anything.
@@ -18,8 +21,14 @@ std::string loadCfg();
 // Remembers the download folder; every error is ignored.
 void saveCfg(const std::string& dir);
 
+// The page's settings in the same file: the saved ones, defaults for what
+// is missing or unusable; saving writes the whole file, folder included.
+Settings loadSettings();
+void saveSettings(const Settings& s);
+
 // The record's text form and its reading, apart for testing.
-std::string encodeCfg(const std::string& dir);
+std::string encodeCfg(const std::string& dir, const Settings& s = {});
+Settings decodeCfgSettings(const std::string& text);
 std::string decodeCfgDir(const std::string& text);  // empty when unusable
 std::string defaultDownloadDir();
 // The same with the system's Downloads folder given ("" when it does not say).

@@ -12,7 +12,6 @@
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
-#include "engine/history.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
 #include "engine/runner.h"
@@ -45,14 +44,18 @@ bool handOff() {
     return true;
 }
 
+// The settings the engine acts on.
+void applySettings(const Settings& s) {
+    jobRegistry().setAtOnce(s.atOnce);
+    jobRegistry().setSpeedLimit(s.speedLimit);
+}
+
 }  // namespace
 
 int runProgram() {
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
     initDirs();
-    engineFolder = engineDir;
-    runFolder = runDir;
 
     if (handOff()) return 0;
 
@@ -60,7 +63,8 @@ int runProgram() {
     // the window at once rather than after seconds of nothing.
     engineStarting();
 
-    history().open(joinPath({dataDir, "history.json"}));
+    jobRegistry().open(joinPath({dataDir, "history.json"}));
+    applySettings(loadSettings());
 
     accessToken = newToken();
     auto listener = Listener::open();
@@ -70,7 +74,10 @@ int runProgram() {
     onEndSignal(removeLock);
     const std::string url = pageAddress(port);
 
-    static Router routes = buildRoutes({loadCfg, saveCfg});
+    static Router routes = buildRoutes({loadCfg, saveCfg}, jobRegistry(), {loadSettings, [](const Settings& s) {
+                                        saveSettings(s);
+                                        applySettings(s);
+                                    }});
     std::shared_ptr<Listener> l = std::move(listener.value());
     if (!runDetached([l] { serve(*l, routes); })) {
         removeLock();
@@ -94,7 +101,7 @@ int runProgram() {
         },
         removeLock);
 
-    runWatchdog(activeJobs);
+    runWatchdog([] { return jobRegistry().anyActive(); });
     killChildTrees();
     removeLock();
     return 0;

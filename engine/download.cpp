@@ -160,7 +160,7 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r,
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
     ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub}));
+        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub, r.LimitKiB}));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);

@@ -1,8 +1,5 @@
 #include "engine/history.h"
 
-#include <algorithm>
-
-#include "platform/files.h"
 #include "platform/json.h"
 
 namespace dv {
@@ -32,12 +29,19 @@ OrderedJson recordJson(const jobRecord& r) {
 
 }  // namespace
 
-std::string encodeHistory(const std::vector<jobRecord>& records) {
+std::string encodeHistory(const std::vector<RecordPtr>& records) {
     OrderedJson list = OrderedJson::array();
-    for (const jobRecord& r : records) list.push_back(recordJson(r));
+    for (const RecordPtr& r : records) list.push_back(recordJson(*r));
     OrderedJson doc;
     doc["jobs"] = std::move(list);
     return encodeJson(doc);
+}
+
+std::string encodeHistory(const std::vector<jobRecord>& records) {
+    std::vector<RecordPtr> all;
+    all.reserve(records.size());
+    for (const jobRecord& r : records) all.push_back(std::make_shared<const jobRecord>(r));
+    return encodeHistory(all);
 }
 
 std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
@@ -76,76 +80,6 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
     if (!ok) return std::nullopt;
     if (out.size() > historyCap) out.resize(historyCap);
     return out;
-}
-
-void History::open(const std::string& path) {
-    std::lock_guard lk(mu_);
-    path_ = path;
-    records_.clear();
-    if (!statPath(path).ok()) return;
-    auto text = readRegularFile(path, historyFileCap);
-    auto decoded = text ? decodeHistory(text.value()) : std::nullopt;
-    if (decoded) {
-        records_ = std::move(*decoded);
-        return;
-    }
-    // Unreadable, damaged or far too large: keep it for a curious user,
-    // out of the way, and start afresh.
-    (void)renameFile(path, path + ".bad");
-}
-
-void History::add(const jobRecord& r) {
-    std::lock_guard lk(mu_);
-    records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const jobRecord& x) { return x.ID == r.ID; }),
-                   records_.end());
-    records_.insert(records_.begin(), r);
-    if (records_.size() > historyCap) records_.resize(historyCap);
-}
-
-std::optional<jobRecord> History::find(const std::string& id) const {
-    std::lock_guard lk(mu_);
-    for (const jobRecord& r : records_)
-        if (r.ID == id) return r;
-    return std::nullopt;
-}
-
-std::vector<jobRecord> History::list() const {
-    std::lock_guard lk(mu_);
-    return records_;
-}
-
-bool History::forget(const std::string& id) {
-    std::lock_guard lk(mu_);
-    auto it = std::find_if(records_.begin(), records_.end(), [&](const jobRecord& x) { return x.ID == id; });
-    if (it == records_.end()) return false;
-    records_.erase(it);
-    return true;
-}
-
-void History::forgetAll() {
-    std::lock_guard lk(mu_);
-    records_.clear();
-}
-
-void History::flush() {
-    // The text is taken under the writer's lock, so the last writer always
-    // writes the newest state.
-    std::lock_guard save(saveMu_);
-    std::string path, text;
-    {
-        std::lock_guard lk(mu_);
-        path = path_;
-        text = encodeHistory(records_);
-    }
-    // Without a file (a folder that cannot be written, tests) the history
-    // lives for this run only.
-    if (path.empty()) return;
-    (void)writeFileAtomic(path, text, 0600);
-}
-
-History& history() {
-    static History h;
-    return h;
 }
 
 }  // namespace dv

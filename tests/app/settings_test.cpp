@@ -43,8 +43,9 @@ TEST(Config, RoundTripKeepsEveryCharacter) {
     for (std::string dir : {"C:\\Users\\مستخدم\\Downloads\\دورفالا", "/tmp/a&b <c>", "\"quoted\"\\"}) {
         EXPECT_EQ(decodeCfgDir(encodeCfg(dir)), dir);
     }
-    EXPECT_EQ(encodeCfg("a&b"), R"({"dir":"a\u0026b"})");
-    EXPECT_EQ(encodeCfg("C:\\x"), R"({"dir":"C:\\x"})");
+    const std::string rest = R"(,"atOnce":3,"speedLimit":0,"theme":"dark","largeText":false,"clipboardOffer":false})";
+    EXPECT_EQ(encodeCfg("a&b"), R"({"dir":"a\u0026b")" + rest);
+    EXPECT_EQ(encodeCfg("C:\\x"), R"({"dir":"C:\\x")" + rest);
 }
 
 // loadCfg on what may sit at the settings file's place.

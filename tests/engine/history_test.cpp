@@ -1,4 +1,5 @@
 #include "engine/history.h"
+#include "engine/jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -89,31 +90,28 @@ protected:
 
 TEST_F(HistoryStore, RemembersNewestFirstWithinTheCapAcrossOpens) {
     {
-        History h;
+        JobRegistry h;
         h.open(path_);
         for (size_t i = 0; i < historyCap + 5; ++i)
-            h.add(finished("j" + std::to_string(i), JobState::Done, static_cast<std::int64_t>(i)));
-        h.flush();
+            h.remember(finished("j" + std::to_string(i), JobState::Done, static_cast<std::int64_t>(i)));
     }
-    History again;
+    JobRegistry again;
     again.open(path_);
-    auto list = again.list();
+    auto list = again.records();
     ASSERT_EQ(list.size(), historyCap);
     EXPECT_EQ(list.front().ID, "j" + std::to_string(historyCap + 4));
     EXPECT_EQ(list.back().ID, "j5");  // the five oldest were dropped
 
     EXPECT_TRUE(again.forget("j10"));
     EXPECT_FALSE(again.forget("j10"));
-    again.flush();
-    History third;
+    JobRegistry third;
     third.open(path_);
-    EXPECT_FALSE(third.find("j10"));
-    EXPECT_TRUE(third.find("j11"));
+    EXPECT_FALSE(third.findRecord("j10"));
+    EXPECT_TRUE(third.findRecord("j11"));
     third.forgetAll();
-    third.flush();
-    History fourth;
+    JobRegistry fourth;
     fourth.open(path_);
-    EXPECT_TRUE(fourth.list().empty());
+    EXPECT_TRUE(fourth.records().empty());
 }
 
 TEST_F(HistoryStore, ABrokenFileIsSetAsideNotFatal) {
@@ -127,25 +125,24 @@ TEST_F(HistoryStore, ABrokenFileIsSetAsideNotFatal) {
     for (const auto& c : cases) {
         fs::remove(path_ + ".bad");
         std::ofstream(path_, std::ios::binary) << c.content;
-        History h;
+        JobRegistry h;
         h.open(path_);
-        EXPECT_TRUE(h.list().empty()) << c.name;
+        EXPECT_TRUE(h.records().empty()) << c.name;
         EXPECT_FALSE(fs::exists(path_)) << c.name;
         EXPECT_TRUE(fs::exists(path_ + ".bad")) << c.name;
-        h.add(finished("n1", JobState::Done, 1));
-        h.flush();
-        History again;
+        h.remember(finished("n1", JobState::Done, 1));
+        JobRegistry again;
         again.open(path_);
-        EXPECT_EQ(again.list().size(), 1u) << c.name;
+        EXPECT_EQ(again.records().size(), 1u) << c.name;
         fs::remove(path_);
     }
 }
 
 TEST_F(HistoryStore, AFifoInItsPlaceDoesNotHang) {
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    History h;
+    JobRegistry h;
     h.open(path_);  // returns: a FIFO is never opened for a blocking read
-    EXPECT_TRUE(h.list().empty());
+    EXPECT_TRUE(h.records().empty());
 }
 
 }  // namespace

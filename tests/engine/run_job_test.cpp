@@ -401,22 +401,24 @@ TEST_F(RunJob, SoundIsNeverCompressed) {
 namespace dv {
 namespace {
 
-// List items through the registry: listItemsAtOnce run, the others wait
-// without a thread or an engine, in order; a waiting one that is cancelled
-// ends at once and never starts.
-TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
-    static_assert(listItemsAtOnce == 2);
+// Downloads through a registry of the test's own: atOnce run, the others
+// wait without a thread or an engine, in order; a waiting one that is
+// cancelled ends at once and never starts; a larger number lets the next
+// one start at once.
+TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
+    JobRegistry registry;
+    registry.setAtOnce(2);
     int n = 0;
     auto newId = [&n] { return "q000000" + std::to_string(n++); };
     std::vector<JobPtr> items;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         dlReq r;
         r.URL = "http://127.0.0.1:9/ok";
         r.Kind = "video";
         r.Value = "720";
         r.Dir = folder_.string();
-        r.Item = i + 1;
-        items.push_back(startJob(r, newId, StartMode::Queued));
+        r.Item = i == 0 ? 0 : i;  // a single download shares the queue with list items
+        items.push_back(registry.startJob(r, newId));
         ASSERT_TRUE(items.back());
     }
     auto state = [](const JobPtr& j) { return j->snapshot().State; };
@@ -434,24 +436,32 @@ TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
     waitUntil([&] { return items[0]->snapshot().Percent > 0 && items[1]->snapshot().Percent > 0; }, "two running");
     EXPECT_EQ(state(items[2]), JobState::Waiting);
     EXPECT_EQ(state(items[3]), JobState::Waiting);
-    EXPECT_TRUE(activeJobs());
+    EXPECT_EQ(state(items[4]), JobState::Waiting);
+    EXPECT_TRUE(registry.anyActive());
 
-    ASSERT_TRUE(cancelJob(items[3]->ID));
-    EXPECT_EQ(state(items[3]), JobState::Canceled);  // at once: nothing ran
-    EXPECT_FALSE(findJob(items[3]->ID));             // remembered as finished
-    ASSERT_TRUE(findRecord(items[3]->ID));
-    EXPECT_EQ(findRecord(items[3]->ID)->Status.State, JobState::Canceled);
-    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[3]->ID)));
+    ASSERT_TRUE(registry.cancel(items[4]->ID));
+    EXPECT_EQ(state(items[4]), JobState::Canceled);  // at once: nothing ran
+    EXPECT_FALSE(registry.find(items[4]->ID));       // remembered as finished
+    ASSERT_TRUE(registry.findRecord(items[4]->ID));
+    EXPECT_EQ(registry.findRecord(items[4]->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[4]->ID)));
+
+    registry.setAtOnce(3);
+    waitUntil([&] { return items[2]->snapshot().Percent > 0; }, "a third one to start");
+    EXPECT_EQ(state(items[3]), JobState::Waiting);
 
     open("gate-1");
     open("gate-2");
     open("gate-3");
-    waitUntil([&] { return !findJob(items[0]->ID) && !findJob(items[1]->ID) && !findJob(items[2]->ID); },
-              "every item to end");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
-    EXPECT_EQ(state(items[3]), JobState::Canceled);
-    EXPECT_FALSE(activeJobs());
-    forgetAllJobs();
+    waitUntil([&] { return !registry.anyActive(); }, "every item to end");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
+    EXPECT_EQ(state(items[4]), JobState::Canceled);
+    const auto all = registry.records();
+    ASSERT_EQ(all.size(), 5u);
+    // Newest first: made in one second, in the reverse order of their making.
+    if (all[0].Info.Created == all[4].Info.Created) {
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all[i].ID, items[4 - i]->ID) << i;
+    }
 }
 
 }  // namespace

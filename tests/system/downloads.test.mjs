@@ -501,7 +501,7 @@ describe('folders and names', () => {
 });
 
 describe('several jobs at once', () => {
-  test('four different downloads run side by side and all end with the right files', async () => {
+  test('four different downloads run three at a time and all end with the right files', async () => {
     const cases = [
       { body: { url: server.url(`/slow/${fixtures.page}`), kind: 'video', value: 'best' }, name: `${media.facts.titles.page}.mp4`, check: (d) => d.video?.height === 360 },
       { body: { url: server.url(`/slow/${fixtures.pageArabic}`), kind: 'audio', value: 'mp3' }, name: `${media.facts.titles.pageArabic}.mp3`, check: (d) => !d.video && d.audio?.codec === 'mp3' },
@@ -512,9 +512,11 @@ describe('several jobs at once', () => {
     const ids = [];
     for (const [i, c] of cases.entries()) ids.push(await startJob({ ...c.body, dir: dirs[i] }));
     assert.equal(new Set(ids).size, ids.length, 'distinct ids');
-    // All four are under way together at some moment.
+    // Three are under way together (the default number at once); the
+    // fourth waits its turn.
     const states = await Promise.all(ids.map(async (id) => (await jobRecord(id)).json.state));
-    assert.ok(states.every((s) => ACTIVE.includes(s)), `states right after the start: ${states}`);
+    assert.ok(states.slice(0, 3).every((s) => ACTIVE.includes(s)), `states right after the start: ${states}`);
+    assert.ok([...ACTIVE, 'waiting'].includes(states[3]), `states right after the start: ${states}`);
     const seen = await Promise.all(ids.map((id) => pollJob(inst, id, { interval: 100 })));
     for (const [i, c] of cases.entries()) {
       const file = await checkDone(seen[i], { dir: dirs[i], name: c.name });

@@ -791,8 +791,8 @@ void dirsTests(Checks& c) {
     EnvScope e({{"LOCALAPPDATA", local}, {"USERPROFILE", profile}});
     initDirs();
     c.eq("initDirs: dataDir under LOCALAPPDATA", dataDir, local + "\\Dorvala");
-    c.eq("initDirs: engineDir", engineDir, local + "\\Dorvala\\engine");
-    auto st = statPath(engineDir);
+    c.eq("initDirs: engineFolder", engineFolder, local + "\\Dorvala\\engine");
+    auto st = statPath(engineFolder);
     c.check("initDirs: both folders exist", st && st.value().isDir);
 
     // The system's Downloads folder, not USERPROFILE's "Downloads" (which
