@@ -3,6 +3,7 @@
 #include "desktop/dialogs.h"
 #include "engine/final_file.h"
 #include "engine/jobs.h"
+#include "platform/messages.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -24,7 +25,11 @@ Handler revealHandler(const JobRegistry& registry) {
             textError(rep, 404, "none");
             return;
         }
-        reveal(file, req.query("mode"));
+        const std::string mode = req.query("mode");
+        if (!reveal(file, mode)) {
+            jsonOut(rep, Json{{"error", mode == "file" ? msg::cannotOpenFile : msg::cannotOpenFolder}});
+            return;
+        }
         jsonOut(rep, Json{{"ok", true}});
     };
 }

@@ -1,5 +1,6 @@
 #include "api/ping.h"
 
+#include "engine/probe.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -9,11 +10,15 @@ Locked<pingClock>& pingState() {
     return s;
 }
 
+bool pageAlive(const pingClock& c, std::chrono::steady_clock::time_point now) {
+    return c.pagePinged && now - c.lastPagePing <= std::chrono::seconds(90);
+}
+
 Handler pingHandler() {
     return [](const Request&, Reply& rep) {
         pingState().with([](pingClock& c) {
-            c.lastPing = std::chrono::steady_clock::now();
-            c.pinged = true;
+            c.lastPing = c.lastPagePing = std::chrono::steady_clock::now();
+            c.pinged = c.pagePinged = true;
         });
         jsonOut(rep, Json{{"ok", true}});
     };
@@ -21,9 +26,13 @@ Handler pingHandler() {
 
 Handler initHandler(std::function<std::string()> folder, std::function<std::string()> version) {
     return [folder = std::move(folder), version = std::move(version)](const Request&, Reply& rep) {
+        // A page has opened: its first analysis finds the engine started.
+        prewarmProbe();
         std::string dir = folder();
         std::string ytdlp = version();
-        jsonOut(rep, Json{{"dir", dir}, {"ytdlp", ytdlp}});
+        // The program's own version, one number set in CMakeLists.txt (the
+        // version record of the Windows build carries the same).
+        jsonOut(rep, Json{{"dir", dir}, {"ytdlp", ytdlp}, {"appVersion", DV_APP_VERSION}});
     };
 }
 

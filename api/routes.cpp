@@ -10,7 +10,7 @@
 #include "engine/update.h"
 #include "server/auth.h"
 #include "server/pages.h"
-#include "server/web_files.h"
+#include "web/web_files.h"
 
 namespace dv {
 

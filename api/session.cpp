@@ -71,11 +71,15 @@ Handler handoffHandler() {
             textError(rep, 403, "forbidden");
             return;
         }
-        pingState().with([](pingClock& c) {
-            c.lastPing = std::chrono::steady_clock::now();
+        const bool open = pingState().with([](pingClock& c) {
+            const auto now = std::chrono::steady_clock::now();
+            c.lastPing = now;
             c.pinged = true;
+            return pageAlive(c, now);
         });
-        jsonOut(rep, Json{{"code", windowCodes().issue()}});
+        // "page": a page is open already, so that a start that can only open
+        // a tab of the default browser opens no second one.
+        jsonOut(rep, Json{{"code", windowCodes().issue()}, {"page", open}});
         noStore(rep);
     };
 }

@@ -65,7 +65,7 @@ std::optional<OrderedJson> exchange(asio::io_context& ioc, beast::tcp_stream& st
 
 }  // namespace
 
-std::optional<std::string> handOffCode(std::int64_t port, const std::string& token) {
+std::optional<handOffReply> handOffCode(std::int64_t port, const std::string& token) {
     if (port <= 0 || port > 65535 || token.empty()) return std::nullopt;
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
@@ -86,9 +86,16 @@ std::optional<std::string> handOffCode(std::int64_t port, const std::string& tok
     if (!constantTimeEqual(proof, instanceProof(token, nonce)) || !isTokenForm(challenge)) return std::nullopt;
 
     auto handoff = exchange(ioc, stream, buf, port, "/api/handoff", Json{{"challenge", challenge}, {"proof", handoffProof(token, challenge)}});
-    std::string code;
-    if (!handoff || !FieldDecoder().text("code", code).decode(*handoff) || !isTokenForm(code)) return std::nullopt;
-    return code;
+    handOffReply out;
+    auto page = [&out](const OrderedJson& v) {
+        if (!v.is_boolean()) return false;
+        out.PageOpen = v.get<bool>();
+        return true;
+    };
+    if (!handoff || !FieldDecoder().text("code", out.Code).custom("page", page).decode(*handoff) ||
+        !isTokenForm(out.Code))
+        return std::nullopt;
+    return out;
 }
 
 }  // namespace dv

@@ -24,8 +24,12 @@ void removeLock();
 // with instanceProof), and then gets the proof that we know it too in
 // return for a one-time code that opens a window on it. The token itself is
 // never sent, so a stranger that took over a dead instance's port learns
-// nothing. The code, or nullopt when the port does not answer as that
-// instance.
-std::optional<std::string> handOffCode(std::int64_t port, const std::string& token);
+// nothing. The code and whether a page of the instance is open (it pinged
+// lately), or nullopt when the port does not answer as that instance.
+struct handOffReply {
+    std::string Code;
+    bool PageOpen = false;
+};
+std::optional<handOffReply> handOffCode(std::int64_t port, const std::string& token);
 
 }  // namespace dv

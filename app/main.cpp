@@ -13,7 +13,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::_Exit(dv::runProgram());
 }
 #else
+#include <malloc.h>
+
 int main(int argc, char** argv) {
+    // Every thread that allocates gets a malloc arena of its own, up to eight
+    // per core, and an arena stays mapped after its thread ends: a thousand
+    // short jobs left some 17 of them (about 9 MiB). Two arenas keep the
+    // memory a busy hour leaves behind close to the idle figure; the
+    // program's threads mostly wait.
+    mallopt(M_ARENA_MAX, 2);
     // This executable started again as the reaper of its children's groups.
     if (argc == 2 && std::strcmp(argv[1], dv::reaperFlag) == 0) std::_Exit(dv::runChildReaper());
     // A parent that stops reading our output must not end the program; a

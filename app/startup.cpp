@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "api/ping.h"
 #include "api/routes.h"
@@ -14,6 +16,7 @@
 #include "desktop/dialogs.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
+#include "engine/warm_run.h"
 #include "engine/runner.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -28,6 +31,8 @@ namespace dv {
 
 namespace {
 
+constexpr auto engineWorkDelay = std::chrono::milliseconds(500);
+
 std::string pageAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
 // Hands the user over to an instance that already serves; true when done.
@@ -36,11 +41,11 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    auto code = handOffCode(lock->Port, lock->Token);
-    if (!code) return false;
+    auto reply = handOffCode(lock->Port, lock->Token);
+    if (!reply) return false;
     // The open app window comes to the front; only without one does a new
     // one open, with a fresh code of its own.
-    showWindowOn(pageAddress(lock->Port) + "#c=" + *code, dataDir);
+    showWindowOn(pageAddress(lock->Port) + "#c=" + reply->Code, dataDir, reply->PageOpen);
     return true;
 }
 
@@ -97,11 +102,17 @@ int runProgram() {
     prepareEngineInBackground(
         [url, update] {
             writeStdout("DORVALA_URL " + url + "\n");
-            (void)runDetached([update] { startEngine(update); });
+            (void)runDetached([update] {
+                // The page's first requests come right after the start-up
+                // line; the engine work (a Python start, and the reaper's
+                // with the first child) would compete with them for the CPU.
+                std::this_thread::sleep_for(engineWorkDelay);
+                startEngine(update);
+            });
         },
         removeLock);
 
-    runWatchdog([] { return jobRegistry().anyActive(); });
+    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun);
     killChildTrees();
     removeLock();
     return 0;

@@ -17,7 +17,7 @@ watchdog::Limits watchdog::scaledLimits(const std::string& secondMs) {
     auto scale = [ms](Clock::duration d) -> Clock::duration {
         return std::chrono::duration_cast<std::chrono::seconds>(d).count() * std::chrono::milliseconds(ms);
     };
-    return {scale(tick), scale(firstPingGrace), scale(pingSilence)};
+    return {scale(tick), scale(firstPingGrace), scale(pingSilence), scale(pageIdle)};
 }
 
 bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration sinceStart,
@@ -27,7 +27,7 @@ bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration since
     return sincePing > limits.pingSilence;
 }
 
-void runWatchdog(const std::function<bool()>& active) {
+void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle) {
     watchdog::Limits limits;
 #ifdef DV_TEST_BUILD
     // Test builds only (DV_TESTS=ON defines DV_TEST_BUILD): the release
@@ -41,6 +41,7 @@ void runWatchdog(const std::function<bool()>& active) {
         const watchdog::Clock::duration sincePing = watchdog::Clock::now() - ping.lastPing;
         const bool pinged = ping.pinged;
         // The ping lock is released before the job registry's locks are taken.
+        if (pageIdle && sincePing > limits.pageIdle) pageIdle();
         bool busy = active();
         if (idleShouldEnd(busy, pinged, watchdog::Clock::now() - start, sincePing, limits)) return;
     }

@@ -12,6 +12,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto tick = std::chrono::seconds(3);
 constexpr auto firstPingGrace = std::chrono::seconds(90);
 constexpr auto pingSilence = std::chrono::seconds(240);
+// The page pings every 4 seconds while it is open; a hidden one is slowed
+// to a ping a minute by the browser after some minutes. Five missed pings:
+// the page is idle, and the analysis run waiting for it ends.
+constexpr auto pageIdle = std::chrono::seconds(20);
 
 // The limits one watchdog runs with: the ones above unless a test build
 // shortens them.
@@ -19,6 +23,7 @@ struct Limits {
     Clock::duration tick = watchdog::tick;
     Clock::duration firstPingGrace = watchdog::firstPingGrace;
     Clock::duration pingSilence = watchdog::pingSilence;
+    Clock::duration pageIdle = watchdog::pageIdle;
 };
 
 // Every limit with `secondMs` milliseconds standing in for a second: the
@@ -32,7 +37,9 @@ Limits scaledLimits(const std::string& secondMs);
 bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration sinceStart,
                    watchdog::Clock::duration sincePing, const watchdog::Limits& limits = {});
 
-// Runs until idleShouldEnd says so. `active` is the active-job query.
-void runWatchdog(const std::function<bool()>& active);
+// Runs until idleShouldEnd says so. `active` is the active-job query;
+// `pageIdle` runs at each check while no page has pinged for
+// Limits::pageIdle.
+void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle = {});
 
 }  // namespace dv

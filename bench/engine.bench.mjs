@@ -118,7 +118,7 @@ const rows = [];
 const samples = {};
 
 // A row comparing program and direct samples ({ms, engine}) of one figure.
-function compare(figure, refName, p, d) {
+function compare(figure, refName, p, d, factor = 1.02) {
   const pm = p.map((x) => x.ms);
   const dm = d.map((x) => x.ms);
   const mp = median(pm);
@@ -130,8 +130,8 @@ function compare(figure, refName, p, d) {
     program: mp,
     reference: md,
     refName,
-    target: '<= 1.02 x direct',
-    pass: mp <= 1.02 * md,
+    target: `<= ${factor} x direct`,
+    pass: mp <= factor * md,
     note: `paired difference ${pairedMedian(pm, dm).toFixed(0)} ms`,
   });
   if (split) {
@@ -219,17 +219,64 @@ try {
 
   // ---- 1. /api/info ---------------------------------------------------------
 
+  // The analysis process the program starts ahead (yt-dlp with "-a -"):
+  // waits until it sits reading its standard input, as it does by the time
+  // a user has pasted a link, and returns its pid.
+  const pidsOfChildren = () => {
+    const out = [];
+    for (const name of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const s = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+        if (Number(s.slice(s.lastIndexOf(')') + 2).split(' ')[1]) !== inst.pid) continue;
+        const argv = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+        if (argv.some((a, i) => a === '-a' && argv[i + 1] === '-')) out.push(Number(name));
+      } catch {
+        // ended meanwhile
+      }
+    }
+    return out;
+  };
+  const warmRss = [];
+  async function warmReady() {
+    const t0 = now();
+    for (;;) {
+      for (const pid of pidsOfChildren()) {
+        let wchan = '';
+        try {
+          wchan = fs.readFileSync(`/proc/${pid}/wchan`, 'utf8');
+        } catch {
+          // ended meanwhile
+        }
+        if (/(^|_)pipe_read$/.test(wchan)) {
+          const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+          if (rss) warmRss.push(Number(rss[1]) / 1024);
+          return pid;
+        }
+      }
+      if (now() - t0 > 120_000) throw new Error('no analysis process waiting after 120 s');
+      await sleep(20);
+    }
+  }
+
   if (only.has('info')) {
+    // The page's first question starts the waiting process.
+    await api('/api/init');
     for (const [name, link] of [
       ['DASH manifest', server.url(media.fixtures.dash)],
       ['JSON-LD page', server.url(media.fixtures.page)],
       ['a list of 500 videos', server.url(media.fixtures.pageMany)],
     ]) {
       const viaApi = async () => {
+        // Untimed: the user pastes the link once the page has been open a
+        // moment; and the next waiting process does its imports before the
+        // other side runs, so that it does not compete with it.
+        if (!split) await warmReady();
         const t0 = now();
         const r = await request(inst.port, `/api/info?url=${encodeURIComponent(link)}`, { headers: { 'X-DV': inst.token } });
         const ms = now() - t0;
         if (r.status !== 200 || !r.json || r.json.error) throw new Error(`/api/info: ${r.text}`);
+        if (!split) await warmReady();
         return { ms, engine: engineMs('yt-dlp') };
       };
       const direct = async () => {
@@ -239,8 +286,11 @@ try {
       };
       await sideBySide(1, [viaApi, direct]);
       const [p, d] = await sideBySide(runs, [viaApi, direct]);
-      compare(`/api/info, ${name}`, 'yt-dlp -J', p, d);
+      // With the analysis process waiting, the interpreter's start and the
+      // imports are off the user's wait.
+      compare(`/api/info, ${name}`, 'yt-dlp -J', p, d, split ? 1.02 : 0.65);
     }
+    if (warmRss.length) console.log(`waiting analysis process: VmRSS median ${median(warmRss).toFixed(1)} MiB`);
   }
 
   // ---- 2. download ------------------------------------------------------------

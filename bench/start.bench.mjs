@@ -9,7 +9,11 @@
 //  3. idle resident memory (VmRSS) after a warm start and a few pings, and
 //     after a first start.
 //
-// Usage: node bench/start.bench.mjs [--runs=N]
+// With BENCH_BEFORE=DIR (a folder holding the "dorvala" of an earlier
+// build) the warm start also measures that one, alternated with the other
+// two, against the same engine folder.
+//
+// Usage: [BENCH_BEFORE=DIR] node bench/start.bench.mjs [--runs=N]
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
@@ -78,10 +82,16 @@ const warmProgram = async () => {
   return (await spawnToFirst200(exe, [], PROGRAM_LINE, { env: warmEnv, tokenOf: lockTokenIn(warmLad) })).ms;
 };
 const warmFloor = async () => (await spawnToFirst200(floor, ['once'], FLOOR_LINE, { env: warmEnv })).ms;
+const beforeExe = process.env.BENCH_BEFORE ? path.join(process.env.BENCH_BEFORE, 'dorvala') : null;
+const warmBefore = async () => {
+  await fsp.rm(lockFile, { force: true });
+  return (await spawnToFirst200(beforeExe, [], PROGRAM_LINE, { env: warmEnv, tokenOf: lockTokenIn(warmLad) })).ms;
+};
+const warmSides = beforeExe ? [warmProgram, warmFloor, warmBefore] : [warmProgram, warmFloor];
 
-// A few unmeasured rounds bring both executables into the page cache.
-await sideBySide(3, [warmProgram, warmFloor]);
-const [warmP, warmF] = await sideBySide(runs, [warmProgram, warmFloor]);
+// A few unmeasured rounds bring the executables into the page cache.
+await sideBySide(3, warmSides);
+const [warmP, warmF, warmB = []] = await sideBySide(runs, warmSides);
 
 // ---- 2. first start with extraction ----------------------------------------
 
@@ -137,6 +147,15 @@ const rows = [
     target: '<= 20 ms and <= 1.5 x floor',
     pass: mWarmP <= 20 && mWarmP <= 1.5 * mWarmF,
   },
+  ...(beforeExe ? [{
+    figure: 'warm start, earlier build (BENCH_BEFORE)',
+    unit: 'ms',
+    digits: 2,
+    program: median(warmB),
+    reference: mWarmF,
+    refName: 'floor server',
+    target: '-',
+  }] : []),
   {
     figure: 'first start (extraction) to first /api/ping 200',
     unit: 'ms',
@@ -166,9 +185,10 @@ const rows = [
 printTable('start-up', rows);
 console.log(`\nwarm start, program ms: ${warmP.map((v) => v.toFixed(2)).join(' ')}`);
 console.log(`warm start, floor ms:   ${warmF.map((v) => v.toFixed(2)).join(' ')}`);
+if (beforeExe) console.log(`warm start, earlier build ms: ${warmB.map((v) => v.toFixed(2)).join(' ')}`);
 console.log(`first start, program ms: ${firstP.map((v) => v.toFixed(0)).join(' ')}`);
 console.log(`first start, unzip ms:   ${firstU.map((v) => v.toFixed(0)).join(' ')}`);
 console.log(`idle RSS warm (KiB, rss/anon/file): ${rssWarm.map((r) => `${r.rss}/${r.anon}/${r.file}`).join(' ')}`);
 console.log(`idle RSS first (KiB, rss/anon/file): ${rssFirst.map((r) => `${r.rss}/${r.anon}/${r.file}`).join(' ')}`);
-saveResults('start', rows, { samples: { warmP, warmF, firstP, firstU, rssWarm, rssFirst } });
+saveResults('start', rows, { samples: { warmP, warmF, warmB, firstP, firstU, rssWarm, rssFirst } });
 await removeTempDirs();

@@ -5,10 +5,21 @@
 // answers. Side by side in one run, alternating:
 //
 //  - flags: the program's arguments, with "--disable-features=Translate,
-//    SpareRendererForSitePerProcess --renderer-process-limit=1" (no spare
-//    renderer kept warm, one renderer process at most), against the same
-//    with "--disable-features=Translate" alone, as before;
-//  - font loading: the page's "font-display:block" against "swap".
+//    SpareRendererForSitePerProcess --renderer-process-limit=1
+//    --disable-extensions" (no spare renderer kept warm, one renderer
+//    process at most, no extensions), against the same with
+//    "--disable-features=Translate" alone, as before;
+//  - font loading: the page's "font-display:block" against "swap";
+//  - the font: the built Cairo.ttf (cut to the page's characters and
+//    weights) against BENCH_FONT_BEFORE, an uncut one, when that is set;
+//  - preload: the page with a "<link rel=preload>" of the font in its head
+//    against the page without it (whichever of the two web/index.html is,
+//    the other is made from it);
+//  - candidate switches, each added to the program's own, against the
+//    program's alone: "--in-process-gpu" (the GPU process inside the
+//    browser's) and "--disable-component-update
+//    --disable-background-networking"; and the program's without
+//    "--disable-extensions" (nothing of that is visible in the app window).
 //
 // Figures per start: spawn to first contentful paint of the page (the
 // page's own paint timing, read over the DevTools protocol, against the
@@ -20,7 +31,7 @@
 // paint timing) and "--no-sandbox" (Chromium refuses to run as root without
 // it). Nothing leaves 127.0.0.1.
 //
-// Usage: node bench/window.bench.mjs [--runs=N]
+// Usage: [BENCH_FONT_BEFORE=FILE.ttf] node bench/window.bench.mjs [--runs=N] [--only=flags,font,cut,preload,switches]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
@@ -47,10 +58,16 @@ const BASE_ARGS = (url, profile) => [
   `--app=${url}`, `--user-data-dir=${profile}`, '--window-size=560,900', '--no-first-run',
   '--no-default-browser-check', '--lang=ar',
 ];
+const PROGRAM_FLAGS = ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1', '--disable-extensions'];
 const FLAGS = {
   without: ['--disable-features=Translate'],
-  program: ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1'],
+  program: PROGRAM_FLAGS,
+  inProcessGpu: [...PROGRAM_FLAGS, '--in-process-gpu'],
+  withExtensions: PROGRAM_FLAGS.filter((f) => f !== '--disable-extensions'),
+  noBackground: [...PROGRAM_FLAGS, '--disable-component-update', '--disable-background-networking'],
 };
+const onlyArg = process.argv.find((a) => a.startsWith('--only='));
+const only = new Set(onlyArg ? onlyArg.slice(7).split(',') : ['flags', 'font', 'cut', 'preload', 'switches']);
 
 // ---- the virtual display -----------------------------------------------------
 
@@ -70,17 +87,39 @@ if (!display) {
 
 // ---- the page, with stub answers -----------------------------------------------
 
-const html = fs.readFileSync(path.join(repoRoot, 'web', 'index.html'), 'utf8').replace('__TOKEN__', '0'.repeat(32));
-if (!html.includes('font-display:block')) throw new Error('web/index.html no longer says font-display:block: update this benchmark');
-const pages = { block: html, swap: html.replace('font-display:block', 'font-display:swap') };
-const font = fs.readFileSync(fontFile);
+const webDir = path.join(repoRoot, 'web');
+const html = fs.readFileSync(path.join(webDir, 'index.html'), 'utf8').replace('__TOKEN__', '0'.repeat(32));
+const css = fs.readFileSync(path.join(webDir, 'page.css'), 'utf8');
+if (!css.includes('font-display:block')) throw new Error('web/page.css no longer says font-display:block: update this benchmark');
+const PRELOAD = '<link rel="preload" href="Cairo.ttf" as="font" type="font/ttf" crossorigin>';
+const withoutPreload = html.replace(/<link rel="?preload"?[^>]*Cairo\.ttf[^>]*>\n?/, '');
+const withPreload = withoutPreload.replace('<link rel="stylesheet"', `${PRELOAD}\n<link rel="stylesheet"`);
+// Each variant is the page with its own style sheet address ("page.css?v=").
+const variant = (page, sheet) => page.replace('href="page.css"', `href="page.css?v=${sheet}"`);
+const pages = {
+  block: variant(html, 'block'),
+  swap: variant(html, 'swap'),
+  preload: variant(withPreload, 'block'),
+  nopreload: variant(withoutPreload, 'block'),
+};
+const sheets = { block: css, swap: css.replace('font-display:block', 'font-display:swap') };
+const fonts = { built: fs.readFileSync(fontFile) };
+if (process.env.BENCH_FONT_BEFORE) fonts.before = fs.readFileSync(process.env.BENCH_FONT_BEFORE);
+console.log(`font: ${fontFile} ${fonts.built.length} bytes${fonts.before ? `, before: ${fonts.before.length} bytes` : ''}`);
 const server = http.createServer((req, res) => {
   const u = new URL(req.url, 'http://127.0.0.1');
   const send = (type, body) => {
     res.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' });
     res.end(body);
   };
-  if (u.pathname === '/Cairo.ttf') return send('font/ttf', font);
+  if (u.pathname === '/Cairo.ttf') return send('font/ttf', fonts[u.searchParams.get('f')] || fonts.built);
+  if (u.pathname === '/page.css') {
+    const [sheet, which] = (u.searchParams.get('v') || 'block').split('-');
+    const text = sheets[sheet] || sheets.block;
+    return send('text/css', which ? text.replace(/Cairo\.ttf/g, `Cairo.ttf?f=${which}`) : text);
+  }
+  const file = /^\/([\w-]+\.js)$/.exec(u.pathname);
+  if (file && fs.existsSync(path.join(webDir, file[1]))) return send('text/javascript', fs.readFileSync(path.join(webDir, file[1])));
   if (u.pathname === '/api/init') return send('application/json', '{"dir":"/home/u/Downloads","ytdlp":"2025.11.12"}\n');
   if (u.pathname.startsWith('/api/')) return send('application/json', '{"ok":true}\n');
   send('text/html; charset=utf-8', pages[u.searchParams.get('font')] || pages.block);
@@ -129,11 +168,17 @@ function memoryKiB(pids) {
   return { priv, pss };
 }
 
-async function startWindow({ flags, fontMode }) {
+async function startWindow({ flags, fontMode, fontFile: which = 'built' }) {
   const profile = await tempDir('profile');
   const url = `http://127.0.0.1:${port}/?font=${fontMode}`;
+  // Another font file: the page and its style sheet name it by another address.
+  if (which !== 'built') {
+    pages[`${fontMode}-${which}`] = pages[fontMode].replace(/Cairo\.ttf/g, `Cairo.ttf?f=${which}`)
+      .replace(/page\.css\?v=(\w+)/, `page.css?v=$1-${which}`);
+  }
+  const pageUrl = which !== 'built' ? `http://127.0.0.1:${port}/?font=${fontMode}-${which}` : url;
   const spawnedAt = Date.now();
-  const proc = spawn(CHROMIUM, [...BASE_ARGS(url, profile), ...FLAGS[flags], '--remote-debugging-port=0', '--no-sandbox'], {
+  const proc = spawn(CHROMIUM, [...BASE_ARGS(pageUrl, profile), ...FLAGS[flags], '--remote-debugging-port=0', '--no-sandbox'], {
     env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
     detached: true,
@@ -160,7 +205,7 @@ async function startWindow({ flags, fontMode }) {
       const fcp = performance.getEntriesByName('first-contentful-paint')[0];
       const cairo = [...document.fonts].find((f) => f.family.replace(/"/g, '') === 'Cairo');
       if (!fcp || !cairo || cairo.status !== 'loaded') return null;
-      const fontEntry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/Cairo.ttf'));
+      const fontEntry = performance.getEntriesByType('resource').find((e) => /\/Cairo\.ttf(\?|$)/.test(e.name));
       return { fcp: performance.timeOrigin + fcp.startTime, font: performance.timeOrigin + (fontEntry ? fontEntry.responseEnd : fcp.startTime) };
     }, null, { timeout: 60_000, polling: 20 });
     const when = await t.jsonValue();
@@ -204,16 +249,32 @@ function compare(what, a, b, nameA, nameB) {
 
 try {
   await startWindow({ flags: 'program', fontMode: 'block' });  // warm the disk cache of Chromium
-  const [lean, without] = await sideBySide(runs, [
-    () => startWindow({ flags: 'program', fontMode: 'block' }),
-    () => startWindow({ flags: 'without', fontMode: 'block' }),
-  ]);
-  compare('flags', lean, without, 'with the two flags', 'without them');
-  const [swap, block] = await sideBySide(runs, [
-    () => startWindow({ flags: 'program', fontMode: 'swap' }),
-    () => startWindow({ flags: 'program', fontMode: 'block' }),
-  ]);
-  compare('font', swap, block, 'font-display:swap', 'font-display:block');
+  const pair = async (what, a, b, nameA, nameB) => {
+    const [ra, rb] = await sideBySide(runs, [() => startWindow(a), () => startWindow(b)]);
+    compare(what, ra, rb, nameA, nameB);
+  };
+  if (only.has('flags')) {
+    await pair('flags', { flags: 'program', fontMode: 'block' }, { flags: 'without', fontMode: 'block' }, 'with the two flags', 'without them');
+  }
+  if (only.has('font')) {
+    await pair('font', { flags: 'program', fontMode: 'swap' }, { flags: 'program', fontMode: 'block' }, 'font-display:swap', 'font-display:block');
+  }
+  if (only.has('cut') && fonts.before) {
+    await pair('cut font', { flags: 'program', fontMode: 'block' }, { flags: 'program', fontMode: 'block', fontFile: 'before' },
+      `cut (${fonts.built.length} B)`, `uncut (${fonts.before.length} B)`);
+  }
+  if (only.has('preload')) {
+    await pair('preload', { flags: 'program', fontMode: 'preload' }, { flags: 'program', fontMode: 'nopreload' }, 'with preload', 'without');
+  }
+  if (only.has('switches')) {
+    for (const [name, label] of [
+      ['inProcessGpu', 'adding --in-process-gpu'],
+      ['withExtensions', 'without --disable-extensions'],
+      ['noBackground', 'adding --disable-component-update --disable-background-networking'],
+    ]) {
+      await pair(label, { flags: name, fontMode: 'block' }, { flags: 'program', fontMode: 'block' }, label, 'program\'s flags');
+    }
+  }
 } finally {
   server.close();
   xvfb.kill('SIGKILL');

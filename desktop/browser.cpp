@@ -1,8 +1,10 @@
 #include "desktop/browser.h"
 
+#include "desktop/shell.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -47,15 +49,20 @@ std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env, const Ap
     at(pf, brave);
     at(pf86, brave);
     at(local, brave);
+    registered("brave.exe");
     const std::vector<std::string> beta = {"Google", "Chrome Beta", "Application", "chrome.exe"};
     at(pf, beta);
     at(pf86, beta);
     at(local, beta);
     at(local, {"Google", "Chrome SxS", "Application", "chrome.exe"});  // Canary: per user only
+    at(local, {"Chromium", "Application", "chrome.exe"});                // Chromium's own builds: per user
     at(local, {"Vivaldi", "Application", "vivaldi.exe"});
     at(pf, {"Vivaldi", "Application", "vivaldi.exe"});
     at(local, {"Programs", "Opera", "opera.exe"});
     at(pf, {"Opera", "opera.exe"});
+    at(local, {"Programs", "Opera GX", "opera.exe"});
+    at(pf, {"Opera GX", "opera.exe"});
+    at(local, {"Yandex", "YandexBrowser", "Application", "browser.exe"});
     return out;
 }
 
@@ -153,10 +160,13 @@ std::vector<std::string> appWindowArgs(const std::string& url, const std::string
         args.push_back("--window-size=" + std::to_string(windowWidth) + "," + std::to_string(windowHeight));
     }
     // No spare renderer kept warm and one renderer at most: one process and
-    // ~5 MiB of private memory fewer, first paint the same (bench/window.bench.mjs).
+    // ~5 MiB of private memory fewer, first paint the same. No extensions
+    // (the window's own profile has none of the user's; the browser's own
+    // component ones show nothing in it): first paint ~0.83x, memory the
+    // same (bench/window.bench.mjs).
     for (const char* a : {"--no-first-run", "--no-default-browser-check", "--lang=ar",
                           "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1",
-                          "--hide-crash-restore-bubble"}) {
+                          "--disable-extensions", "--hide-crash-restore-bubble"}) {
         args.emplace_back(a);
     }
     return args;
@@ -248,10 +258,27 @@ bool isAppWindow(const std::string& className, const std::string& title) {
     return startsWith(className, "Chrome_WidgetWin_") && named;
 }
 
-void showWindowOn(const std::string& url, const std::string& dataDir) {
+SecondStart secondStartAction(bool appWindowFound, bool appBrowserFound, bool pageOpen) {
+    if (appWindowFound) return SecondStart::raise;
+    // A Chromium-family browser opens an app window of its own, which the
+    // next start can find and raise; a tab of another browser cannot be found.
+    if (!appBrowserFound && pageOpen) return SecondStart::tellOpen;
+    return SecondStart::open;
+}
+
+void showWindowOn(const std::string& url, const std::string& dataDir, bool pageOpen) {
     if (!getEnv("DV_NOWINDOW").empty()) return;
-    if (raiseAppWindow()) return;
-    openWindow(url, dataDir);
+    const bool raised = raiseAppWindow();
+    switch (secondStartAction(raised, raised || !findBrowser().empty(), pageOpen)) {
+    case SecondStart::raise:
+        return;
+    case SecondStart::tellOpen:
+        rtlMessageBox(std::string(msg::openInBrowser), false);
+        return;
+    case SecondStart::open:
+        openWindow(url, dataDir);
+        return;
+    }
 }
 
 }  // namespace dv

@@ -13,9 +13,10 @@ using EnvLookup = std::function<std::string(const std::string&)>;
 using AppPathLookup = std::function<std::string(bool perUser, const std::string& exe)>;
 
 // Where Chromium-family browsers install on Windows, in the order of
-// preference: Edge, Chrome, Brave, Chrome Beta and Canary, Vivaldi, Opera;
-// for each the machine-wide folders first, then the per-user one, and for
-// Edge and Chrome what App Paths records (per user, then machine-wide).
+// preference: Edge, Chrome, Brave, Chrome Beta and Canary, Chromium,
+// Vivaldi, Opera, Opera GX, Yandex; for each the machine-wide folders first,
+// then the per-user one, and for Edge, Chrome and Brave what App Paths
+// records (per user, then machine-wide).
 // Folders are joined by the Windows rule; a root variable that is unset
 // leaves a relative path, an App Paths value that is absent adds nothing.
 std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env, const AppPathLookup& appPath = {});
@@ -85,8 +86,14 @@ bool isAppWindow(const std::string& className, const std::string& title);
 // Brings an app window that is open already to the front (restored when
 // minimised); false when there is none, or elsewhere than on Windows.
 bool raiseAppWindow();
-// For a second start: the app window that is open already comes to the
-// front; only when there is none does a new one open (openWindow).
-void showWindowOn(const std::string& url, const std::string& dataDir);
+// What a second start does: bring the open app window to the front; say
+// that the page is open in the browser (when only the default browser's
+// tab could open it, and a page is open already, a second tab would only
+// add another); or open a window as a first start does.
+enum class SecondStart { raise, tellOpen, open };
+SecondStart secondStartAction(bool appWindowFound, bool appBrowserFound, bool pageOpen);
+// For a second start, by secondStartAction; pageOpen says whether a page
+// of the running program is open (it pinged lately).
+void showWindowOn(const std::string& url, const std::string& dataDir, bool pageOpen);
 
 }  // namespace dv

@@ -1,29 +1,21 @@
 #include "desktop/dialogs.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "desktop/browser.h"
 #include "desktop/shell.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace dv {
-
-const char* const folderScript =
-    "[Console]::OutputEncoding=[Text.Encoding]::UTF8; Add-Type -AssemblyName System.Windows.Forms; "
-    "$o=New-Object System.Windows.Forms.Form; $o.TopMost=$true; $o.WindowState='Minimized'; $o.Show(); "
-    "$f=New-Object System.Windows.Forms.FolderBrowserDialog; $f.Description='اختار المجلد اللي هتنزل فيه'; "
-    "$f.SelectedPath=$env:DV_CUR; if($f.ShowDialog($o) -eq 'OK'){ Write-Output $f.SelectedPath }; $o.Close()";
-
-// Read right to left, right-aligned: without these options WPF lays Arabic
-// out left to right. The box's buttons and icon are those of the plain call.
-const char* const messageScript =
-    "Add-Type -AssemblyName PresentationFramework; "
-    "[void][System.Windows.MessageBox]::Show($env:DV_T,'Dorvala','OK','None','OK','RtlReading, RightAlign')";
-
-const char* const folderDialogTitle = "اختار المجلد اللي هتنزل فيه";
 
 namespace {
 
@@ -48,14 +40,14 @@ std::optional<ProcessSpec> desktopFolderDialog(const std::string& zenity, const 
     s.killTree = true;
     if (!zenity.empty()) {
         s.exe = zenity;
-        s.args = {"--file-selection", "--directory", std::string("--title=") + folderDialogTitle};
+        s.args = {"--file-selection", "--directory", "--title=" + std::string(msg::chooseFolderTitle)};
         // A trailing "/" opens the dialog inside the folder.
         if (!start.empty()) s.args.push_back("--filename=" + start + (start.back() == '/' ? "" : "/"));
         return s;
     }
     if (!kdialog.empty()) {
         s.exe = kdialog;
-        s.args = {"--title", folderDialogTitle, "--getexistingdirectory"};
+        s.args = {"--title", std::string(msg::chooseFolderTitle), "--getexistingdirectory"};
         if (!start.empty()) s.args.push_back(start);
         return s;
     }
@@ -77,55 +69,59 @@ std::string pickFolder(const std::string& current) {
         if (c.exit.code != 0) return {};
         return trimSpace(c.out);
     }
-    ProcessSpec s;
-    s.exe = "powershell.exe";
-    s.args = {"-NoProfile", "-STA", "-WindowStyle", "Hidden", "-Command", folderScript};
-    s.addEnv = {{"DV_CUR", current}};
-    s.hidden = true;
-    s.out = Stdio::Pipe;
-    auto p = Process::start(s);
-    if (!p) return {};
-    Collected c = collectAll(*p.value());
-    return trimSpace(c.out);
+    // In this process: a PowerShell script would be blocked where the
+    // system allows only signed scripts, and a hidden PowerShell started by
+    // a program is what virus scanners look for.
+    return chooseFolder(nearestFolder(current), std::string(msg::chooseFolderTitle));
 }
 
-void reveal(const std::string& path, const std::string& mode) {
-    if (path.empty()) return;
+namespace {
+
+// Opens a folder with xdg-open; false when it ended with a failure. An
+// opener that keeps running (some desktops run the file manager in its
+// place) counts as done after a few seconds: the page does not wait on it.
+bool xdgOpen(const std::string& target) {
+    ProcessSpec s;
+    s.exe = "xdg-open";
+    s.args = {target};
+    s.killTree = false;
+    auto p = Process::start(s);
+    if (!p) return false;
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> code = ended->get_future();
+    std::shared_ptr<Process> child = std::move(p.value());
+    if (!runDetached([child, ended] { ended->set_value(child->wait().code); })) {
+        child->detach();
+        return true;
+    }
+    if (code.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return true;
+    return code.get() == 0;
+}
+
+}  // namespace
+
+bool reveal(const std::string& path, const std::string& mode) {
+    if (path.empty()) return false;
     if constexpr (isWindows) {
         if (mode == "file") {
-            // The path reaches the shell as one value: nothing parses or expands it.
-            (void)shellOpen(path);
-            return;
+            // The path reaches the shell as one value: nothing parses or
+            // expands it. A file that no program opens (a .webm or .opus on
+            // a bare system) gets the choice of one.
+            return shellOpen(path) || openWithDialog(path);
         }
         // Explorer's own command line ("/select,PATH") is no way to do this:
         // quoted whole, as any argument with a space must be, it opens
         // Documents; unquoted, a comma splits the path.
-        if (showSelectedInFolder(path)) return;
-        (void)shellOpen(parentPath(path));
-        return;
+        return showSelectedInFolder(path) || shellOpen(parentPath(path));
     }
     (void)mode;
-    ProcessSpec s;
-    s.exe = "xdg-open";
-    s.args = {parentPath(path)};
-    s.killTree = false;
-    if (auto p = Process::start(s)) p.value()->detach();
+    return xdgOpen(parentPath(path));
 }
 
-void msgBox(const std::string& text) {
-    if constexpr (!isWindows) {
-        (void)text;
-        return;
-    }
-    ProcessSpec s;
-    s.exe = "powershell.exe";
-    s.args = {"-NoProfile", "-WindowStyle", "Hidden", "-Command", messageScript};
-    s.addEnv = {{"DV_T", text}};
-    s.hidden = true;
-    auto p = Process::start(s);
-    // PowerShell missing, blocked by policy, or its script failed: the
-    // system's own box, which reads right to left too.
-    if (!p || p.value()->wait().code != 0) rtlMessageBox(text);
+void msgBox(const std::string& text, bool error) {
+    // The system's own box, in this process, for the same reasons as the
+    // folder dialog.
+    rtlMessageBox(text, error);
 }
 
 }  // namespace dv

@@ -7,13 +7,17 @@
 
 namespace dv {
 
+// The folder the user picks in the system's dialog, opened at current (or
+// its nearest existing parent); "" when cancelled or when no dialog can be
+// shown.
 std::string pickFolder(const std::string& current);
-void reveal(const std::string& path, const std::string& mode);
-void msgBox(const std::string& text);
-
-// The fixed PowerShell scripts; values reach them only through DV_CUR and DV_T.
-extern const char* const folderScript;
-extern const char* const messageScript;
+// Opens a file (mode "file") or shows it in its folder (any other mode);
+// false when the system could not. On Windows a file without a program of
+// its own gets the "Open with" dialog; elsewhere the folder opens either way.
+bool reveal(const std::string& path, const std::string& mode);
+// The system's message box on Windows (an error, or only news); nothing
+// elsewhere. Returns once it is closed.
+void msgBox(const std::string& text, bool error = true);
 
 // Elsewhere than on Windows: the folder dialog of the desktop, zenity where
 // it is found, else kdialog, starting in start (when not empty); nullopt

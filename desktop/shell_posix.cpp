@@ -5,7 +5,9 @@ namespace dv {
 
 bool showSelectedInFolder(const std::string&) { return false; }
 bool shellOpen(const std::string&) { return false; }
-void rtlMessageBox(const std::string&) {}
+bool openWithDialog(const std::string&) { return false; }
+std::string chooseFolder(const std::string&, const std::string&) { return {}; }
+void rtlMessageBox(const std::string&, bool) {}
 std::string readAppPath(bool, const std::string&) { return {}; }
 bool raiseAppWindow() { return false; }
 

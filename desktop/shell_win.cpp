@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include "desktop/browser.h"
 #include "platform/paths.h"
@@ -33,6 +34,34 @@ struct Pidl {
     ~Pidl() { CoTaskMemFree(p); }
 };
 
+// One reference to a COM object, released on the way out.
+template <class T>
+struct ComRef {
+    T* p = nullptr;
+    ~ComRef() {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
+};
+
+BOOL CALLBACK findAppWindow(HWND hwnd, LPARAM found) {
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t cls[64] = {};
+    wchar_t title[256] = {};
+    GetClassNameW(hwnd, cls, 64);
+    GetWindowTextW(hwnd, title, 256);
+    if (!isAppWindow(narrow(cls), narrow(title))) return TRUE;
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+}
+
+// The open app window, or null.
+HWND appWindow() {
+    HWND hwnd = nullptr;
+    EnumWindows(findAppWindow, reinterpret_cast<LPARAM>(&hwnd));
+    return hwnd;
+}
+
 }  // namespace
 
 bool showSelectedInFolder(const std::string& path) {
@@ -50,9 +79,52 @@ bool shellOpen(const std::string& path) {
     return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
-void rtlMessageBox(const std::string& text) {
+bool openWithDialog(const std::string& path) {
+    ComScope com;
+    const std::wstring file = widen(path);
+    OPENASINFO info{};
+    info.pcszFile = file.c_str();
+    // Opens the file with the chosen program at once, and offers to keep it
+    // for the file's kind.
+    info.oaifInFlags = OAIF_ALLOW_REGISTRATION | OAIF_REGISTER_EXT | OAIF_EXEC;
+    return SUCCEEDED(SHOpenWithDialog(appWindow(), &info));
+}
+
+std::string chooseFolder(const std::string& start, const std::string& title) {
+    ComScope com;
+    ComRef<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p))))
+        return {};
+    DWORD options = 0;
+    if (FAILED(dialog->GetOptions(&options))) return {};
+    // Folders of the file system only (no libraries or "This PC"), and the
+    // program's working folder left as it is.
+    if (FAILED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                                  FOS_NOCHANGEDIR)))
+        return {};
+    (void)dialog->SetTitle(widen(title).c_str());
+    if (!start.empty()) {
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(SHCreateItemFromParsingName(widen(start).c_str(), nullptr, IID_PPV_ARGS(&folder.p))))
+            (void)dialog->SetFolder(folder.p);
+    }
+    // Owned by the app window, the dialog opens in front of it and keeps it
+    // waiting; without one (a tab of another browser) it stands alone.
+    if (FAILED(dialog->Show(appWindow()))) return {};  // cancelled, or no dialog at all
+    ComRef<IShellItem> chosen;
+    if (FAILED(dialog->GetResult(&chosen.p))) return {};
+    PWSTR path = nullptr;
+    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return {};
+    std::string out = narrow(path);
+    CoTaskMemFree(path);
+    return out;
+}
+
+void rtlMessageBox(const std::string& text, bool error) {
+    // On top and in the foreground: the box must not open behind the browser.
     MessageBoxW(nullptr, widen(text).c_str(), L"Dorvala",
-                MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT | MB_SETFOREGROUND | MB_TOPMOST);
+                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_RTLREADING | MB_RIGHT | MB_SETFOREGROUND |
+                    MB_TOPMOST);
 }
 
 std::string readAppPath(bool perUser, const std::string& exe) {
@@ -69,24 +141,8 @@ std::string readAppPath(bool perUser, const std::string& exe) {
     return narrow(value);
 }
 
-namespace {
-
-BOOL CALLBACK findAppWindow(HWND hwnd, LPARAM found) {
-    if (!IsWindowVisible(hwnd)) return TRUE;
-    wchar_t cls[64] = {};
-    wchar_t title[256] = {};
-    GetClassNameW(hwnd, cls, 64);
-    GetWindowTextW(hwnd, title, 256);
-    if (!isAppWindow(narrow(cls), narrow(title))) return TRUE;
-    *reinterpret_cast<HWND*>(found) = hwnd;
-    return FALSE;
-}
-
-}  // namespace
-
 bool raiseAppWindow() {
-    HWND hwnd = nullptr;
-    EnumWindows(findAppWindow, reinterpret_cast<LPARAM>(&hwnd));
+    HWND hwnd = appWindow();
     if (!hwnd) return false;
     if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
     // A program just started by the user (the second double-click) may give

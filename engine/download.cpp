@@ -109,6 +109,7 @@ public:
         (void)removeTree(path_);
         std::error_code ec;
         if (!std::filesystem::create_directory(fsPath(path_), ec) || ec) return Error{ec.message()};
+        (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
         return {};
     }
     const std::string& path() const { return path_; }

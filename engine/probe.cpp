@@ -3,10 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/media_list.h"
 #include "engine/runner.h"
+#include "engine/warm_run.h"
 #include "platform/text.h"
 #include "platform/messages.h"
 
@@ -66,6 +70,53 @@ ProbeGate& probeGate() {
     return g;
 }
 
+// What every analysis runs with, the link aside. "--no-playlist": a link to
+// one video inside a list describes that video. A link to the list itself
+// (or a page of several videos) still describes the list; "--flat-playlist"
+// then lists its entries as the site names them, without describing each
+// video, so that a long list takes about as long as one video.
+const std::vector<std::string>& probeArgs() {
+    static const std::vector<std::string> args = {"-J", "--flat-playlist", "--no-playlist", "--no-warnings"};
+    return args;
+}
+
+// The line yt-dlp writes to standard error when it starts reading links
+// from standard input; not the run's own message.
+constexpr std::string_view stdinNotice = "Reading URLs from STDIN";
+
+// A link goes to a waiting run as one line of its batch input. yt-dlp cuts a
+// line at white space followed by "#" and skips one that begins with "#",
+// ";" or "]", so only a link without white space or control characters is
+// handed over that way (isWebLink has ruled out the rest).
+bool fitsOneLine(std::string_view link) {
+    for (unsigned char c : link)
+        if (c <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// Hands the link to the waiting analysis run when there is a fitting one;
+// nullopt when a fresh run is needed (none waits, or it ended meanwhile).
+std::optional<RunResult> runWarm(const ContextPtr& ctx, const std::string& link) {
+    if (!fitsOneLine(link)) return std::nullopt;
+    std::unique_ptr<Process> p = takeWarmRun(probeArgs());
+    if (!p) return std::nullopt;
+    // A run that died while it waited has closed its input: the write fails.
+    if (!p->writeIn(link + "\n")) return std::nullopt;
+    p->closeIn();
+    RunResult r;
+    KillOnDone bind(ctx, *p);
+    Collected c = collectAll(*p, probeOutCap);
+    r.out = std::move(c.out);
+    r.outCut = c.outCut;
+    r.err = std::move(c.err);
+    if (r.err.starts_with(stdinNotice)) {
+        const size_t eol = r.err.find('\n');
+        r.err.erase(0, eol == std::string::npos ? r.err.size() : eol + 1);
+    }
+    r.runErr = exitError(c.exit, ctx);
+    return r;
+}
+
 }  // namespace
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
@@ -76,14 +127,19 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
-    // "--no-playlist": a link to one video inside a list describes that
-    // video. A link to the list itself (or a page of several videos) still
-    // describes the list; "--flat-playlist" then lists its entries as the
-    // site names them, without describing each video, so that a long list
-    // takes about as long as one video.
-    RunResult r = runYT(ctx, {"-J", "--flat-playlist", "--no-playlist", "--no-warnings", link}, probeOutCap);
+    std::optional<RunResult> warm = runWarm(ctx, link);
+    RunResult r;
+    if (warm) {
+        r = std::move(*warm);
+    } else {
+        std::vector<std::string> args = probeArgs();
+        args.push_back(link);
+        r = runYT(ctx, args, probeOutCap);
+    }
     ctx->cancel();
     probeGate().leave();
+    // The next analysis finds one waiting again.
+    prewarmProbe();
     if (r.outCut) return Error{std::string(msg::tooMuchData)};
     if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
     auto info = decodeYtInfo(r.out);
@@ -91,5 +147,7 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
     return std::move(*info);
 }
+
+void prewarmProbe() { startWarmRun(probeArgs()); }
 
 }  // namespace dv

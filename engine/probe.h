@@ -12,6 +12,13 @@ namespace dv {
 // 90-second limit that also ends with ctx. A list (see isListInfo) comes
 // with its entries as the site lists them; an empty list is an error. The
 // error is the Arabic sentence for the page.
+// A process started ahead with the same arguments (see warm_run.h) takes
+// the link when one waits; the result is the same as a fresh run's.
 Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);
+
+// Has an analysis process start and wait for the next link, unless one
+// waits already: a page has opened. probeLink does the same after each
+// analysis.
+void prewarmProbe();
 
 }  // namespace dv

@@ -46,6 +46,16 @@ ProcessSpec ytdlpChild(std::vector<std::string> args) {
     return s;
 }
 
+std::optional<EngineStamp> stampOf(const std::string& exe) {
+    std::error_code ec;
+    EngineStamp s;
+    s.size = std::filesystem::file_size(fsPath(exe), ec);
+    if (ec) return std::nullopt;
+    s.written = std::filesystem::last_write_time(fsPath(exe), ec);
+    if (ec) return std::nullopt;
+    return s;
+}
+
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec) {
     if (ctx && ctx->done()) return Error{ctx->err()};
     // On a first start the engine may still be being extracted.
@@ -79,24 +89,6 @@ RunResult collected(const ContextPtr& ctx, ProcessSpec spec, std::size_t maxOut 
     r.err = std::move(c.err);
     r.runErr = exitError(c.exit, ctx);
     return r;
-}
-
-// What identifies one engine file: a self-update replaces it by a newer one
-// that may know more options.
-struct EngineStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
-    bool operator==(const EngineStamp&) const = default;
-};
-
-std::optional<EngineStamp> stampOf(const std::string& exe) {
-    std::error_code ec;
-    EngineStamp s;
-    s.size = std::filesystem::file_size(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    s.written = std::filesystem::last_write_time(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    return s;
 }
 
 // Plugins load from the user's yt-dlp folders; only newer engines can be

@@ -1,6 +1,8 @@
 // Running the engine programs: where they live, how background children are
 // started, and one collected run of yt-dlp bound to a context.
 #pragma once
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,17 @@ ProcessSpec hiddenChild(std::string exe, std::vector<std::string> args);
 // need; the environment works with every yt-dlp version, where an option
 // would be refused by an older one.
 ProcessSpec ytdlpChild(std::vector<std::string> args);
+
+// What identifies one engine file: a self-update replaces it by a newer one
+// that may know more options.
+struct EngineStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const EngineStamp&) const = default;
+};
+
+// The stamp of the file as it is now; nullopt when it cannot be read.
+std::optional<EngineStamp> stampOf(const std::string& exe);
 
 struct RunResult {
     std::string out;

@@ -5,6 +5,7 @@
 #include "engine/bytecode.h"
 #include "engine/errors.h"
 #include "engine/runner.h"
+#include "engine/warm_run.h"
 #include "engine/ytdlp_record.h"
 #include "platform/locked.h"
 #include "platform/text.h"
@@ -36,6 +37,9 @@ void keepVersion(const std::string& v) {
 }
 
 void prepareBytecodeLocked() {
+    // A rewrite replaces the file by a new one (".part" and a rename): the
+    // waiting analysis run keeps the old one and its stamp no longer
+    // matches, so it is not used.
     auto ctx = Context::withTimeout(Context::background(), bytecodeLimit);
     // A failure costs speed only: yt-dlp then compiles its sources as before.
     (void)prepareBytecode(ctx);
@@ -74,6 +78,9 @@ UpdateResult doUpdate() {
     std::lock_guard lk(updateMu);
     UpdateResult u;
     u.before = ytVersion();
+    // The waiting analysis run keeps the old file open (on Windows it could
+    // not be replaced under it) and would answer with the old engine.
+    endWarmRun();
     auto ctx = Context::withTimeout(Context::background(), updateLimit);
     RunResult r = runYT(ctx, {"-U"});
     const bool timedOut = ctx->done();

@@ -422,6 +422,20 @@ Status markFromInternet(const std::string& path) {
 #endif
 }
 
+Status hideOnWindows(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring w = filePathW(path);
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return Error{lastErrorText()};
+    if (attrs & FILE_ATTRIBUTE_HIDDEN) return {};
+    if (!SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) return Error{lastErrorText()};
+    return {};
+#else
+    (void)path;
+    return {};
+#endif
+}
+
 // ---- OwnedHandle, OutFile, FileLock ----
 
 void OwnedHandle::reset() {

@@ -129,6 +129,11 @@ private:
 // without named streams (FAT, exFAT, Wine's) and on other systems.
 Status markFromInternet(const std::string& path);
 
+// Gives a file or folder the hidden attribute on Windows, so that Explorer
+// does not show the program's own helper names (".dorvala-*") beside the
+// user's files, as a dot hides them elsewhere. Does nothing on other systems.
+Status hideOnWindows(const std::string& path);
+
 // The system's text for the last error of a failed call (errno or GetLastError).
 std::string lastErrorText();
 

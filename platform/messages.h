@@ -40,4 +40,14 @@ inline constexpr std::string_view emptyList = "القائمة دي فاضية، 
 inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
 inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
 
+// The desktop (desktop/, api/desktop.cpp, app/startup.cpp).
+// The folder dialog's title.
+inline constexpr std::string_view chooseFolderTitle = "اختار المجلد اللي هتنزل فيه";
+// "Open the file" and "show in folder" when the system could not do it.
+inline constexpr std::string_view cannotOpenFile = "مقدرتش أفتح الملف. جرّب تفتحه من المجلد بتاعه.";
+inline constexpr std::string_view cannotOpenFolder = "مقدرتش أفتح المجلد.";
+// A second start on a machine whose page sits in a tab of the default
+// browser, which is still open: no second tab, only this.
+inline constexpr std::string_view openInBrowser = "دورفالا مفتوح في المتصفح";
+
 }  // namespace dv::msg

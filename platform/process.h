@@ -1,6 +1,5 @@
 // Child processes: an argument list (never a shell), added environment,
-// standard input on the null device, standard output and error each to the
-// null device or a pipe. Children that may start children of their own get a
+// standard input, output and error each on the null device or a pipe. Children that may start children of their own get a
 // process group (POSIX) or a kill-on-close job object (Windows), so that
 // kill() takes the whole tree down. No descriptor or handle of this program
 // reaches a child but its three standard streams.
@@ -18,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +32,7 @@ struct ProcessSpec {
     std::string exe;                 // a full path, or a bare name (see systemProgramPath)
     std::vector<std::string> args;   // without the program name
     std::vector<std::pair<std::string, std::string>> addEnv;  // after the inherited ones, winning over them
+    Stdio in = Stdio::Null;   // a pipe: written with writeIn, ended with closeIn
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     bool hidden = false;    // Windows: main window hidden, no console window
@@ -69,6 +70,11 @@ public:
     // Reads the stdout / stderr pipe: the count read, 0 at the end of the stream.
     Result<size_t> readOut(char* buf, size_t len);
     Result<size_t> readErr(char* buf, size_t len);
+
+    // Writes all of data to the standard input pipe (an error when the child
+    // has closed it or ended), and ends that stream; no-ops without a pipe.
+    Status writeIn(std::string_view data);
+    void closeIn();
 
     // Waits for the child to exit (once; later calls return the same).
     ExitInfo wait();

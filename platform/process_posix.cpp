@@ -23,6 +23,7 @@ namespace dv {
 
 struct Process::Impl {
     pid_t pid = -1;
+    OwnedHandle in;
     OwnedHandle out;
     OwnedHandle err;
     bool group = false;
@@ -180,7 +181,9 @@ int runChildReaper() {
 }
 
 Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (spec.in == Stdio::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return Error{lastErrorText()};
+    OwnedHandle inRead(inPipe[0]), inWrite(inPipe[1]);
     if (spec.out == Stdio::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return Error{lastErrorText()};
     OwnedHandle outRead(outPipe[0]), outWrite(outPipe[1]);
     if (spec.err == Stdio::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) return Error{lastErrorText()};
@@ -188,7 +191,10 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.in == Stdio::Pipe)
+        posix_spawn_file_actions_adddup2(&fa, inRead.get(), 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     auto route = [&](int target, Stdio how, const OwnedHandle& pipeWrite) {
         if (how == Stdio::Null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
         if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&fa, pipeWrite.get(), target);
@@ -256,6 +262,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     std::unique_ptr<Process> p(new Process());
     p->impl_ = std::make_unique<Impl>();
     p->impl_->pid = pid;
+    p->impl_->in = std::move(inWrite);
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
     p->impl_->group = spec.killTree;
@@ -275,6 +282,20 @@ Process::~Process() {
         (void)wait();
     }
 }
+
+Status Process::writeIn(std::string_view data) {
+    if (impl_->in.get() == OwnedHandle::none) return Error{"no input pipe"};
+    while (!data.empty()) {
+        // SIGPIPE is ignored by the program: a closed pipe is EPIPE here.
+        ssize_t n = ::write(impl_->in.get(), data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error{lastErrorText()};
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+void Process::closeIn() { impl_->in.reset(); }
 
 Result<size_t> Process::readOut(char* buf, size_t len) { return readFd(impl_->out, buf, len); }
 Result<size_t> Process::readErr(char* buf, size_t len) { return readFd(impl_->err, buf, len); }

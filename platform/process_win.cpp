@@ -16,6 +16,7 @@ namespace dv {
 struct Process::Impl {
     OwnedHandle process;
     OwnedHandle job;          // kill-on-close: closing it ends the whole tree
+    OwnedHandle in;
     OwnedHandle out;
     OwnedHandle err;
     std::string ownTemp;      // removed once the child has ended
@@ -147,8 +148,19 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
         }
         return openNul(true);
     };
-    OwnedHandle outRead, errRead;
-    OwnedHandle childIn = openNul(false);
+    OwnedHandle inWrite, outRead, errRead;
+    OwnedHandle childIn;
+    if (spec.in == Stdio::Pipe) {
+        // The child reads; the write end stays here, not inheritable.
+        HANDLE r = nullptr, w = nullptr;
+        if (CreatePipe(&r, &w, &sa, 0)) {
+            childIn = OwnedHandle(r);
+            inWrite = OwnedHandle(w);
+            SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
+        }
+    } else {
+        childIn = openNul(false);
+    }
     OwnedHandle childOut = route(spec.out, outRead);
     OwnedHandle childErr = route(spec.err, errRead);
     if (!childIn.get() || !childOut.get() || !childErr.get()) return Error{"exec " + spec.exe + ": " + lastErrorText()};
@@ -226,6 +238,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     std::unique_ptr<Process> p(new Process());
     p->impl_ = std::make_unique<Impl>();
     p->impl_->process = OwnedHandle(pi.hProcess);
+    p->impl_->in = std::move(inWrite);
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
     p->impl_->ownTemp = std::move(ownTemp);
@@ -265,6 +278,20 @@ Process::~Process() {
     // The job closes with this object and ends whatever the child left running.
     forgetJob(impl_->job.get());
 }
+
+Status Process::writeIn(std::string_view data) {
+    HANDLE h = impl_->in.get();
+    if (!h) return Error{"no input pipe"};
+    while (!data.empty()) {
+        DWORD put = 0;
+        const DWORD want = static_cast<DWORD>(data.size() > (1u << 30) ? (1u << 30) : data.size());
+        if (!WriteFile(h, data.data(), want, &put, nullptr) || put == 0) return Error{lastErrorText()};
+        data.remove_prefix(put);
+    }
+    return {};
+}
+
+void Process::closeIn() { impl_->in.reset(); }
 
 Result<size_t> Process::readOut(char* buf, size_t len) { return readHandle(impl_->out, buf, len); }
 Result<size_t> Process::readErr(char* buf, size_t len) { return readHandle(impl_->err, buf, len); }

@@ -20,6 +20,11 @@ if(NOT dv_icon_result EQUAL 0)
   message(FATAL_ERROR "make_icon.py failed: ${dv_icon_error}")
 endif()
 
+# The version record's numbers, from project()'s one version: "1,2,3,0" for
+# the fixed part, "1.2.3.0" for the FileVersion string.
+set(DV_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(DV_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(DV_COPYRIGHT_YEAR 2026)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/dorvala.rc.in ${DV_RES_DIR}/dorvala.rc @ONLY)
 
 # windres reads the icon and the manifest itself; tell the build so that a

@@ -5,6 +5,8 @@
 #
 #   scripts/build-windows.sh                  test build, with a stand-in yt-dlp.exe
 #   scripts/build-windows.sh PATH/yt-dlp.exe  release build, embedding that yt-dlp.exe
+#   scripts/build-windows.sh PATH/yt-dlp.exe --cert CERT [--key KEY] [--pass-file FILE] [--timestamp URL]
+#                                             ... and signs dorvala.exe (scripts/sign-windows.sh)
 #
 # The stand-in (tests/windows/ytdlp_standin.cpp) is a small Windows program
 # that hands every run to the Linux yt-dlp through a bridge that the Wine
@@ -18,10 +20,18 @@ cd "$here"
 out=build-win
 mkdir -p "$out"
 
-if [ $# -ge 1 ]; then
-  ytdlp=$(realpath "$1")
+ytdlp_arg=
+if [ $# -ge 1 ] && [ "${1#--}" = "$1" ]; then
+  ytdlp_arg=$1
+  shift
+fi
+# Whatever follows says how to sign (sign-windows.sh's options).
+sign=("$@")
+
+if [ -n "$ytdlp_arg" ]; then
+  ytdlp=$(realpath "$ytdlp_arg")
   if [ "$(head -c 2 "$ytdlp")" != "MZ" ]; then
-    echo "build-windows: $1 is not a Windows executable" >&2
+    echo "build-windows: $ytdlp_arg is not a Windows executable" >&2
     exit 1
   fi
 else
@@ -39,3 +49,7 @@ fi
 # The "windows" preset (toolchain, Release, no tests) with the yt-dlp.exe to embed.
 cmake --preset windows -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DDV_YTDLP_EXE="$ytdlp" >/dev/null
 cmake --build --preset windows
+
+if [ ${#sign[@]} -gt 0 ]; then
+  scripts/sign-windows.sh "$out/dorvala.exe" "${sign[@]}"
+fi

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Build web/Cairo.ttf: one variable TrueType font (wght 200..1000) for the page.
+"""Build web/Cairo.ttf: one variable TrueType font (wght 400..900) for the page.
 
 Usage: make_font.py OUT.ttf [node_modules dir]
 
@@ -20,18 +20,37 @@ All subsets are cut from the same Cairo release, so a glyph name they share
 normally names the same outline; when the outlines differ after all, the added
 one is renamed so that neither is lost.
 
+Then the merged font is cut down to what the page can show, since the page
+waits for the font before its first paint:
+
+- characters: printable ASCII, the whole Arabic block U+0600..U+06FF (every
+  letter, the Arabic-Indic and Persian digits, the marks, so that any Arabic
+  title a user downloads renders in Cairo), a few punctuation and direction
+  marks, and every other character that the page's files (web/) and the
+  program's sentences (the C++ sources) contain. Latin letters with accents
+  and the presentation-form code points go; the browser takes those from
+  the next font in the page's list. Glyphs that the kept layout features
+  (all of them) reach from the kept characters stay, so the Arabic
+  contextual forms and ligatures are intact.
+- weights: the axis is limited to 400..900, the weights the page's rules
+  use (normal, 700, 900).
+
 The output depends only on the input files: the head timestamp of the base is
 kept and glyphs are added in the subsets' own order.
 """
 
 import copy
+import glob
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
+from fontTools import subset
 from fontTools.ttLib import TTFont, newTable
+from fontTools.varLib import instancer
 from fontTools.ttLib.tables import otTables
 from fontTools.varLib.varStore import OnlineVarStoreBuilder
 
@@ -186,6 +205,50 @@ def merge(base, extras):
     return base
 
 
+WEIGHTS = (400, 900)
+# Always kept, whatever the sources hold today.
+KEPT = (
+    set(range(0x20, 0x7F))            # printable ASCII
+    | set(range(0x600, 0x700))        # Arabic: letters, digits, marks, punctuation
+    | {0xA0, 0xAB, 0xBB, 0xB7, 0xD7}  # no-break space, guillemets, middle dot, times
+    | set(range(0x200C, 0x2010))      # joiners and direction marks
+    | {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026}
+)
+# Where the text the page shows comes from.
+SOURCES = ("web", "app", "api", "engine", "desktop", "platform", "server")
+SOURCE_TYPES = (".html", ".js", ".mjs", ".css", ".h", ".cpp")
+
+
+def shown_characters(root):
+    """KEPT plus every non-ASCII character in the page's and program's sources."""
+    cps = set(KEPT)
+    for folder in SOURCES:
+        for path in sorted(glob.glob(os.path.join(root, folder, "**", "*"), recursive=True)):
+            if path.endswith(SOURCE_TYPES) and os.path.isfile(path):
+                with open(path, encoding="utf-8", errors="ignore") as f:
+                    cps.update(ord(c) for c in f.read() if ord(c) >= 0x80)
+    return cps
+
+
+def cut(font, unicodes):
+    """The font limited to these characters and to the WEIGHTS range."""
+    opts = subset.Options()
+    opts.layout_features = ["*"]
+    opts.name_IDs = ["*"]
+    opts.glyph_names = False
+    opts.notdef_outline = True
+    sub = subset.Subsetter(opts)
+    sub.populate(unicodes=sorted(unicodes))
+    sub.subset(font)
+    # The instancer works on a font read back from bytes (it trips over the
+    # subsetter's lazily loaded variations otherwise).
+    buf = io.BytesIO()
+    font.save(buf)
+    buf.seek(0)
+    font = TTFont(buf, recalcTimestamp=False)
+    return instancer.instantiateVariableFont(font, {"wght": WEIGHTS})
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         sys.stderr.write("usage: make_font.py OUT.ttf [node_modules dir]\n")
@@ -197,6 +260,7 @@ def main(argv):
         base = load(subset_path(node_modules, BASE), tmp)
         extras = [load(subset_path(node_modules, n), tmp) for n in EXTRA]
         font = merge(base, extras)
+        font = cut(font, shown_characters(os.path.join(here, "..")))
         font.flavor = None  # plain TrueType, not the woff2 wrapper it came in
         # Written whole: a temporary file beside the target, then renamed.
         part = out + ".part"

@@ -5,7 +5,9 @@ Usage: python3 scripts/make_icon.py OUT_DIR
        python3 scripts/make_icon.py --web OUT_DIR
 
 Writes OUT_DIR/dorvala.png (256x256, 8-bit RGBA) and OUT_DIR/dorvala.ico,
-an icon file whose only image is that same PNG. With --web it writes the
+an icon file holding that same PNG and the artwork drawn at 48, 32, 24 and
+16 pixels (Explorer's lists, the taskbar and the title bar take those,
+rather than scaling the large one down to a blur). With --web it writes the
 page's icons instead: OUT_DIR/favicon.ico (32x32 and 256x256 images) and
 OUT_DIR/icon-32.png, OUT_DIR/icon-192.png, the same artwork drawn at each
 size rather than scaled down, so that small sizes keep sharp edges. The artwork is a rounded
@@ -22,6 +24,8 @@ import tempfile
 import zlib
 
 SIZE = 256
+# The program icon's smaller frames, after the 256 one.
+SMALL_SIZES = (48, 32, 24, 16)
 
 # Colours as (r, g, b).
 GOLD_TOP = (0xF5, 0xB3, 0x24)
@@ -184,7 +188,8 @@ def main(argv):
     os.makedirs(out_dir, exist_ok=True)
     png = png_bytes(render())
     write_whole(os.path.join(out_dir, "dorvala.png"), png)
-    write_whole(os.path.join(out_dir, "dorvala.ico"), ico_bytes(png))
+    small = [(side, png_bytes(render(side))) for side in SMALL_SIZES]
+    write_whole(os.path.join(out_dir, "dorvala.ico"), ico_bytes(png, *small))
     return 0
 
 

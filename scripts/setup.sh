@@ -13,6 +13,7 @@ pkgs=(
   wine wine64
   clang libclang-rt-14-dev wrk procps locales
   xvfb x11-utils x11-apps xdotool
+  osslsigncode openssl firefox-esr
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -33,7 +34,23 @@ fi
 # axe-core (the accessibility checks of the browser tests).
 # The Windows builds declare os "win32": --force installs them here too.
 cd "$here"
-if [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
+# npm writes what it installed to node_modules/.package-lock.json: the same
+# package entries as package-lock.json (without the project's own), so a
+# lock that changed since, or a missing folder, means installing again.
+lock_installed() {
+  node -e '
+    const fs = require("fs");
+    const read = (f) => JSON.parse(fs.readFileSync(f, "utf8")).packages || {};
+    try {
+      const want = read("package-lock.json"), have = read("node_modules/.package-lock.json");
+      delete want[""];
+      const keys = Object.keys(want);
+      const same = keys.length === Object.keys(have).length &&
+        keys.every((k) => JSON.stringify(want[k]) === JSON.stringify(have[k]));
+      process.exit(same ? 0 : 1);
+    } catch { process.exit(1); }'
+}
+if ! lock_installed || [ ! -d node_modules/@ffmpeg-installer/linux-x64 ] || [ ! -d node_modules/playwright-core ] \
    || [ ! -d node_modules/@fontsource-variable/cairo ] || [ ! -d node_modules/@ffmpeg-installer/win32-x64 ] \
    || [ ! -f node_modules/@deno/linux-x64-glibc/deno ] || [ ! -f node_modules/@deno/win32-x64/deno.exe ] \
    || [ ! -f node_modules/axe-core/axe.min.js ]; then

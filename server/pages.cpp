@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/sha256.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -65,68 +64,7 @@ std::optional<std::pair<int64_t, int64_t>> parseRange(std::string_view h, int64_
     return std::make_pair(first, last);
 }
 
-std::string hashSource(std::string_view s) { return "'sha256-" + toBase64(sha256(s)) + "'"; }
-
-// The end of a tag that starts at `at` ("<"), quoted attribute values
-// skipped; npos when it never ends.
-size_t tagEnd(std::string_view html, size_t at) {
-    char quote = 0;
-    for (size_t i = at + 1; i < html.size(); ++i) {
-        char c = html[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-bool startsTag(std::string_view html, size_t at, std::string_view name) {
-    if (html.substr(at + 1, name.size()) != name) return false;
-    char next = at + 1 + name.size() < html.size() ? html[at + 1 + name.size()] : '>';
-    return next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/';
-}
-
 }  // namespace
-
-std::string pagePolicy(std::string_view html) {
-    std::string scripts, styles, attrs;
-    size_t at = html.find('<');
-    while (at != std::string_view::npos) {
-        const size_t end = tagEnd(html, at);
-        if (end == std::string_view::npos) break;
-        const std::string_view tag = html.substr(at, end - at + 1);
-        const bool script = startsTag(html, at, "script"), style = startsTag(html, at, "style");
-        if (script || style) {
-            const size_t stop = html.find(script ? "</script" : "</style", end + 1);
-            if (stop == std::string_view::npos) return std::string(basePolicy);
-            // A script with a source has no inline text to allow.
-            if (style || tag.find(" src=") == std::string_view::npos)
-                (script ? scripts : styles) += " " + hashSource(html.substr(end + 1, stop - end - 1));
-            at = html.find('<', stop + 1);
-            continue;
-        }
-        for (size_t a = tag.find("style=\""); a != std::string_view::npos; a = tag.find("style=\"", a + 1)) {
-            const char before = tag[a - 1];
-            if (before != ' ' && before != '\t' && before != '\n') continue;
-            const size_t v = a + 7, q = tag.find('"', v);
-            if (q == std::string_view::npos) break;
-            const std::string h = " " + hashSource(tag.substr(v, q - v));
-            if (attrs.find(h) == std::string::npos) attrs += h;
-        }
-        at = html.find('<', end + 1);
-    }
-    std::string p = "default-src 'self'; script-src";
-    p += scripts.empty() ? " 'none'" : scripts;
-    p += "; style-src 'self'" + styles;
-    if (!attrs.empty()) p += " 'unsafe-hashes'" + attrs;
-    p += "; img-src 'self' https: http: data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
-         "frame-ancestors 'none'";
-    return p;
-}
 
 void serveContent(const Request& req, Reply& rep, std::string_view name, std::string_view data) {
     rep.setHeader("Content-Type", contentTypeFor(name, data));
@@ -155,8 +93,7 @@ void serveContent(const Request& req, Reply& rep, std::string_view name, std::st
 Handler pageHandler(FileLookup files) {
     // The page tree never changes while the program runs.
     auto page = files("index.html");
-    std::string policy = page ? pagePolicy(*page) : std::string();
-    return [files = std::move(files), page, policy = std::move(policy)](const Request& req, Reply& rep) {
+    return [files = std::move(files), page](const Request& req, Reply& rep) {
         if (req.path == "/" || req.path == "/index.html") {
             if (!page) {
                 textError(rep, 404, "404 page not found");
@@ -165,7 +102,7 @@ Handler pageHandler(FileLookup files) {
             rep.status = 200;
             rep.setHeader("Content-Type", "text/html; charset=utf-8");
             rep.setHeader("Cache-Control", "no-store");
-            rep.setHeader("Content-Security-Policy", policy);
+            rep.setHeader("Content-Security-Policy", std::string(pagePolicy));
             rep.body.assign(*page);
             return;
         }

@@ -14,10 +14,13 @@ using FileLookup = std::function<std::optional<std::string_view>(std::string_vie
 
 Handler pageHandler(FileLookup files);
 
-// The page's content policy: its own inline scripts, style elements and
-// style attributes by their SHA-256, images from anywhere (thumbnails),
-// everything else from this origin alone, and no framing.
-std::string pagePolicy(std::string_view html);
+// The page's content policy: scripts and styles only as files of this
+// origin (nothing inline), images from anywhere (thumbnails), everything else
+// from this origin alone, and no framing. tests/web serves the same policy,
+// read from these lines.
+inline constexpr std::string_view pagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https: http: data:; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // Answers a byte-range aware GET of one in-memory file.
 void serveContent(const Request& req, Reply& rep, std::string_view name, std::string_view data);

@@ -41,5 +41,25 @@ TEST(Watchdog, ScaledLimits) {
     EXPECT_FALSE(idleShouldEnd(true, true, 100s, 100s, fast));
 }
 
+TEST(Watchdog, DecisionOnAFakeClock) {
+    struct Case {
+        bool active, pinged;
+        std::chrono::seconds sinceStart, sincePing;
+        bool end;
+    };
+    const Case cases[] = {
+        {false, false, 90s, 90s, false},    // the limit itself is not "more than"
+        {false, false, 91s, 91s, true},
+        {false, true, 1000s, 240s, false},
+        {false, true, 1000s, 241s, true},
+        {false, true, 91s, 10s, false},     // once pinged, the start no longer matters
+        {true, false, 1000s, 1000s, false}, // an active job holds it back
+        {true, true, 1000s, 1000s, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(idleShouldEnd(c.active, c.pinged, c.sinceStart, c.sincePing), c.end)
+            << c.active << c.pinged << c.sinceStart.count() << " " << c.sincePing.count();
+}
+
 }  // namespace
 }  // namespace dv

@@ -27,6 +27,7 @@ TEST(Browser, WindowsCandidatesInOrder) {
     auto appPaths = [](bool perUser, const std::string& exe) -> std::string {
         if (exe == "msedge.exe") return perUser ? "" : "\"D:\\Edge\\msedge.exe\"";
         if (exe == "chrome.exe") return perUser ? "  E:\\Chrome\\chrome.exe " : "F:\\Chrome\\chrome.exe";
+        if (exe == "brave.exe") return perUser ? "G:\\Brave\\brave.exe" : "";
         return "";
     };
     const std::string local = "C:\\Users\\مستخدم\\AppData\\Local";
@@ -44,21 +45,26 @@ TEST(Browser, WindowsCandidatesInOrder) {
                   "C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
                   "C:\\Program Files (x86)\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
                   local + "\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                  "G:\\Brave\\brave.exe",
                   "C:\\Program Files\\Google\\Chrome Beta\\Application\\chrome.exe",
                   "C:\\Program Files (x86)\\Google\\Chrome Beta\\Application\\chrome.exe",
                   local + "\\Google\\Chrome Beta\\Application\\chrome.exe",
                   local + "\\Google\\Chrome SxS\\Application\\chrome.exe",
+                  local + "\\Chromium\\Application\\chrome.exe",
                   local + "\\Vivaldi\\Application\\vivaldi.exe",
                   "C:\\Program Files\\Vivaldi\\Application\\vivaldi.exe",
                   local + "\\Programs\\Opera\\opera.exe",
                   "C:\\Program Files\\Opera\\opera.exe",
+                  local + "\\Programs\\Opera GX\\opera.exe",
+                  "C:\\Program Files\\Opera GX\\opera.exe",
+                  local + "\\Yandex\\YandexBrowser\\Application\\browser.exe",
               }));
     // An unset root leaves a relative path of the fixed parts; without App
     // Paths nothing stands in for it.
     auto noX86 = [&](const std::string& k) { return k == "ProgramFiles(x86)" ? std::string() : env(k); };
     auto list = windowsBrowserCandidates(noX86);
     EXPECT_EQ(list[0], "Microsoft\\Edge\\Application\\msedge.exe");
-    EXPECT_EQ(list.size(), 17u);
+    EXPECT_EQ(list.size(), 21u);
 }
 
 TEST(Browser, AppPathValues) {
@@ -93,6 +99,23 @@ TEST(Browser, OnlyTheAppWindowIsRaised) {
         {"Chrome_WidgetWin_1", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isAppWindow(c.cls, c.title), c.want) << c.cls << " " << c.title;
+}
+
+// A second start raises the app window; where the page can only be in a tab
+// of the default browser (no Chromium-family browser found) and a page is
+// alive, it says so instead of opening one more tab each start.
+TEST(Browser, SecondStartAction) {
+    struct Case {
+        bool window, appBrowser, page;
+        SecondStart want;
+    };
+    const Case cases[] = {
+        {true, true, true, SecondStart::raise},       {true, false, false, SecondStart::raise},
+        {false, false, true, SecondStart::tellOpen},  {false, false, false, SecondStart::open},
+        {false, true, true, SecondStart::open},       {false, true, false, SecondStart::open},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(secondStartAction(c.window, c.appBrowser, c.page), c.want) << c.window << c.appBrowser << c.page;
 }
 
 TEST(Browser, TheWindowTitleIsThePagesTitle) {
@@ -138,13 +161,13 @@ TEST(Browser, AppWindowArguments) {
     EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "/d/profile"),
               (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=/d/profile",
                                         "--window-size=560,900", "--no-first-run", "--no-default-browser-check",
-                                        "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1", "--hide-crash-restore-bubble"}));
+                                        "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1", "--disable-extensions", "--hide-crash-restore-bubble"}));
     const ScreenRect place{403, 0, 560, 728};
     EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "C:\\d\\profile", &place),
               (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=C:\\d\\profile",
                                         "--window-size=560,728", "--window-position=403,0", "--no-first-run",
                                         "--no-default-browser-check", "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1",
-                                        "--hide-crash-restore-bubble"}));
+                                        "--disable-extensions", "--hide-crash-restore-bubble"}));
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/"), "http://127.0.0.1:5/?app");
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/?x=1"), "http://127.0.0.1:5/?x=1&app");
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/#c=abc&u=x"), "http://127.0.0.1:5/?app#c=abc&u=x");

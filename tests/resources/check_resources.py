@@ -6,8 +6,11 @@ Usage: python3 tests/resources/check_resources.py path/to/dorvala.exe
 Dumps the resources with `windres -J coff -O res` and reads the binary
 records Windows itself reads (group icon, icon image, VS_VERSIONINFO,
 RT_MANIFEST), then reads `objdump -p` for the PE kind, the subsystem and the
-imported DLLs, and `objdump -h` for debug sections that a release must not carry. Prints every mismatch and exits 1 if there is any, 0 if all
-is well, 2 on a usage or tool error. The tools can be overridden with the
+imported DLLs, the Terminal Server awareness flag, and `objdump -h` for
+debug sections that a release must not carry. The version numbers are
+those of project() in the repository's CMakeLists.txt. Prints every
+mismatch and exits 1 if there is any, 0 if all is well, 2 on a usage or
+tool error. The tools can be overridden with the
 WINDRES and OBJDUMP environment variables.
 """
 
@@ -26,18 +29,38 @@ RT_VERSION = 16
 RT_MANIFEST = 24
 
 ICON_GROUP_NAME = "APP"
-ICON_SIZE = 256
+# The frames of the program icon, each a PNG of its own size.
+ICON_SIZES = (256, 48, 32, 24, 16)
 
-FILE_VERSION = (1, 0, 0, 0)
-PRODUCT_VERSION = (1, 0, 0, 0)
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def project_version(cmake_lists=os.path.join(ROOT, "CMakeLists.txt")):
+    """The (major, minor, patch) of project(... VERSION x.y.z ...)."""
+    with open(cmake_lists, encoding="utf-8") as f:
+        m = re.search(r"^project\(\s*dorvala\s+VERSION\s+(\d+)\.(\d+)\.(\d+)\b", f.read(), re.M)
+    if not m:
+        raise SystemExit(f"check_resources: no project(dorvala VERSION x.y.z) in {cmake_lists}")
+    return tuple(int(x) for x in m.groups())
+
+
+VERSION = project_version()
+FILE_VERSION = VERSION + (0,)
+PRODUCT_VERSION = VERSION + (0,)
 FILE_OS = 0x40004  # VOS_NT_WINDOWS32
 FILE_TYPE = 0x1  # VFT_APP
 STRING_TABLE = "040904B0"  # US English, Unicode
 STRINGS = {
+    "CompanyName": "Dorvala",
     "FileDescription": "Dorvala video downloader",
+    "FileVersion": ".".join(map(str, FILE_VERSION)),
+    "LegalCopyright": "Copyright (C) 2026 Dorvala",
+    "OriginalFilename": "dorvala.exe",
     "ProductName": "Dorvala",
-    "ProductVersion": "1.0.0",
+    "ProductVersion": ".".join(map(str, VERSION)),
 }
+# IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE (link with --tsaware).
+TSAWARE = 0x8000
 TRANSLATIONS = [(0x0409, 0x04B0)]
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
@@ -128,8 +151,8 @@ def dump_resources(exe):
 # Icon
 
 
-def png_problems(png):
-    """Checks that `png` is a sound 256x256 8-bit RGBA PNG."""
+def png_problems(png, side=256):
+    """Checks that `png` is a sound side x side 8-bit RGBA PNG."""
     if not png.startswith(b"\x89PNG\r\n\x1a\n"):
         return ["the icon image is not stored as PNG"]
     chunks = []
@@ -147,8 +170,8 @@ def png_problems(png):
         return ["the icon PNG does not start with IHDR and end with IEND"]
     width, height, depth, colour, _c, _f, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
     problems = []
-    if (width, height) != (ICON_SIZE, ICON_SIZE):
-        problems.append(f"the icon PNG is {width}x{height}, expected {ICON_SIZE}x{ICON_SIZE}")
+    if (width, height) != (side, side):
+        problems.append(f"the icon PNG is {width}x{height}, expected {side}x{side}")
     if colour != 6 or depth != 8:
         problems.append(f"the icon PNG has colour type {colour} at {depth} bits, "
                         "expected colour type 6 (RGBA) at 8 bits")
@@ -172,23 +195,29 @@ def icon_problems(res):
                 f"found {[g[1] for g in groups]!r}"]
     data = groups[0][3]
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
-    if reserved != 0 or kind != 1 or count != 1 or len(data) != 6 + 14 * count:
-        return [f"icon group {ICON_GROUP_NAME!r} holds {count} images, expected 1"]
-    w, h, colours, _r, planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", data, 6)
+    if reserved != 0 or kind != 1 or len(data) != 6 + 14 * count:
+        return [f"icon group {ICON_GROUP_NAME!r} is malformed"]
+    entries = [struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i) for i in range(count)]
+    sides = [e[0] or 256 for e in entries]  # a byte 0 stands for 256
     problems = []
-    if (w, h) != (0, 0):  # a byte 0 stands for 256
-        problems.append(f"icon group entry says {w or 256}x{h or 256}, expected 256x256")
-    if bits != 32 or planes != 1 or colours != 0:
-        problems.append(f"icon group entry says {bits} bpp, {planes} plane(s), {colours} "
-                        "palette colours; expected 32 bpp, 1 plane, no palette")
-    if len(icons) != 1:
-        problems.append(f"expected one icon image resource, found {len(icons)}")
-    png = icons.get(ident)
-    if png is None:
-        return problems + [f"icon group points at icon image {ident}, which is missing"]
-    if len(png) != size:
-        problems.append(f"icon group entry says {size} bytes, the image has {len(png)}")
-    return problems + png_problems(png)
+    if sorted(sides) != sorted(ICON_SIZES) or any(e[0] != e[1] for e in entries):
+        problems.append(f"icon group {ICON_GROUP_NAME!r} holds {count} images of "
+                        + ", ".join(f"{e[0] or 256}x{e[1] or 256}" for e in entries)
+                        + f"; expected {', '.join(f'{s}x{s}' for s in ICON_SIZES)}")
+    if len(icons) != count:
+        problems.append(f"expected {count} icon image resources, found {len(icons)}")
+    for side, (_w, _h, colours, _r, planes, bits, size, ident) in zip(sides, entries):
+        if bits != 32 or planes != 1 or colours != 0:
+            problems.append(f"icon group entry {side}x{side} says {bits} bpp, {planes} plane(s), "
+                            f"{colours} palette colours; expected 32 bpp, 1 plane, no palette")
+        png = icons.get(ident)
+        if png is None:
+            problems.append(f"icon group points at icon image {ident}, which is missing")
+            continue
+        if len(png) != size:
+            problems.append(f"icon group entry {side}x{side} says {size} bytes, the image has {len(png)}")
+        problems += png_problems(png, side)
+    return problems
 
 
 # ---------------------------------------------------------------------------
@@ -354,6 +383,9 @@ def pe_problems(objdump_text):
     m = re.search(r"^Subsystem\s+([0-9a-fA-F]+)", objdump_text, re.M)
     if not m or int(m.group(1), 16) != 2:
         problems.append(f"subsystem is {m.group(1) if m else 'unknown'}, expected 2 (Windows GUI)")
+    m = re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", objdump_text, re.M)
+    if not m or not int(m.group(1), 16) & TSAWARE:
+        problems.append("not marked Terminal Server aware (link with -Wl,--tsaware)")
     dlls = re.findall(r"^\s*DLL Name:\s*(\S+)", objdump_text, re.M)
     if not dlls:
         problems.append("no imported DLLs found in the objdump output")

@@ -25,7 +25,19 @@ RC_IN = os.path.join(ROOT, "resources", "dorvala.rc.in")
 MANIFEST = os.path.join(ROOT, "resources", "dorvala.manifest")
 
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, HERE)
+import check_resources  # noqa: E402
 import make_icon  # noqa: E402
+
+# The version numbers as CMake fills them into the .rc (resources/windows.cmake).
+MAJOR, MINOR, PATCH = check_resources.VERSION
+VERSION_VARS = {
+    "@DV_VERSION_COMMAS@": f"{MAJOR},{MINOR},{PATCH},0",
+    "@DV_VERSION_DOTS@": f"{MAJOR}.{MINOR}.{PATCH}.0",
+    "@PROJECT_VERSION@": f"{MAJOR}.{MINOR}.{PATCH}",
+    "@DV_COPYRIGHT_YEAR@": "2026",
+}
+V4 = VERSION_VARS["@DV_VERSION_COMMAS@"]
 
 CC = "x86_64-w64-mingw32-gcc-posix"
 CXX = "x86_64-w64-mingw32-g++-posix"
@@ -35,10 +47,10 @@ HAVE_TOOLS = all(shutil.which(t) for t in (CC, CXX, WINDRES, "x86_64-w64-mingw32
 # One fault each: (case, file, text to replace, replacement, expected message part).
 SOURCE_FAULTS = [
     ("icon group name", "rc", "APP ICON", "MAIN ICON", "icon group named 'APP'"),
-    ("file version", "rc", "FILEVERSION     1,0,0,0", "FILEVERSION     1,0,0,1",
-     "fixed file version is 1.0.0.1"),
-    ("product version", "rc", "PRODUCTVERSION  1,0,0,0", "PRODUCTVERSION  1,2,0,0",
-     "fixed product version is 1.2.0.0"),
+    ("file version", "rc", f"FILEVERSION     {V4}", f"FILEVERSION     {MAJOR},{MINOR},{PATCH},1",
+     f"fixed file version is {MAJOR}.{MINOR}.{PATCH}.1"),
+    ("product version", "rc", f"PRODUCTVERSION  {V4}", f"PRODUCTVERSION  {MAJOR},{MINOR + 2},0,0",
+     f"fixed product version is {MAJOR}.{MINOR + 2}.0.0"),
     ("file flags", "rc", "FILEFLAGS       0x0L", "FILEFLAGS       0x2L", "FILEFLAGS is 0x2"),
     ("file flags mask", "rc", "FILEFLAGSMASK   0x0L", "FILEFLAGSMASK   0x3fL",
      "FILEFLAGSMASK is 0x3f"),
@@ -50,11 +62,18 @@ SOURCE_FAULTS = [
      "'FileDescription' is 'Dorvala downloader'"),
     ("product name missing", "rc", '      VALUE "ProductName", "Dorvala"\n', "",
      "'ProductName' is missing"),
-    ("product version string", "rc", '"ProductVersion", "1.0.0"', '"ProductVersion", "1.0"',
+    ("product version string", "rc", f'"ProductVersion", "{MAJOR}.{MINOR}.{PATCH}"', '"ProductVersion", "1.0"',
      "'ProductVersion' is '1.0'"),
-    ("extra FileVersion string", "rc", '      VALUE "ProductVersion", "1.0.0"\n',
-     '      VALUE "ProductVersion", "1.0.0"\n      VALUE "FileVersion", "1.0.0.0"\n',
-     "unexpected version string 'FileVersion'"),
+    ("file version string", "rc", f'"FileVersion", "{MAJOR}.{MINOR}.{PATCH}.0"', '"FileVersion", "0.9"',
+     "'FileVersion' is '0.9'"),
+    ("company missing", "rc", '      VALUE "CompanyName", "Dorvala"\n', "", "'CompanyName' is missing"),
+    ("copyright missing", "rc", '      VALUE "LegalCopyright", "Copyright (C) 2026 Dorvala"\n', "",
+     "'LegalCopyright' is missing"),
+    ("original file name", "rc", '"OriginalFilename", "dorvala.exe"', '"OriginalFilename", "dv.exe"',
+     "'OriginalFilename' is 'dv.exe'"),
+    ("extra string", "rc", '      VALUE "ProductName", "Dorvala"\n',
+     '      VALUE "ProductName", "Dorvala"\n      VALUE "Comments", "x"\n',
+     "unexpected version string 'Comments'"),
     ("translation", "rc", "0x0409, 0x04B0", "0x0409, 1252", "translation is 0x0409/0x04e4"),
     ("manifest missing", "rc", '1 24 "@DORVALA_MANIFEST_FILE@"', "",
      "one manifest with id 1, found ids []"),
@@ -116,16 +135,29 @@ def dib_16():
     return header + b"\0" * (16 * 16 * 4 + 16 * 4)
 
 
+def real_frames():
+    """The (side, png) frames of the real icon, 256 first."""
+    return [(256, make_icon.png_bytes(make_icon.render()))] + [
+        (side, make_icon.png_bytes(make_icon.render(side))) for side in make_icon.SMALL_SIZES]
+
+
 def icon_faults():
-    good = make_icon.png_bytes(make_icon.render())
+    frames = real_frames()
+    whole = [(side % 256, side % 256, 32, png) for side, png in frames]
     small = make_icon.png_bytes(rgba_rows(128))
+
+    def swap(i, entry):
+        return whole[:i] + [entry] + whole[i + 1:]
+
     return [
-        ("icon 128 pixels", ico_of([(128, 128, 32, small)]), "icon PNG is 128x128"),
-        ("icon without alpha", ico_of([(0, 0, 32, rgb_png(256))]), "colour type 2"),
-        ("icon as bitmap", ico_of([(16, 16, 32, dib_16())]), "not stored as PNG"),
-        ("icon with two images", ico_of([(0, 0, 32, good), (128, 128, 32, small)]),
-         "holds 2 images"),
-        ("icon entry 24 bits", ico_of([(0, 0, 24, good)]), "says 24 bpp"),
+        ("only the 256 frame", ico_of(whole[:1]), "holds 1 images of 256x256; expected 256x256, 48x48"),
+        ("a 128 frame for the 48", ico_of(swap(1, (128, 128, 32, small))), "128x128"),
+        ("a frame of the wrong size inside", ico_of(swap(1, (48, 48, 32, frames[2][1]))),
+         "icon PNG is 32x32, expected 48x48"),
+        ("icon without alpha", ico_of(swap(0, (0, 0, 32, rgb_png(256)))), "colour type 2"),
+        ("icon as bitmap", ico_of(swap(4, (16, 16, 32, dib_16()))), "not stored as PNG"),
+        ("a sixth frame", ico_of(whole + [(128, 128, 32, small)]), "holds 6 images"),
+        ("icon entry 24 bits", ico_of(swap(0, (0, 0, 24, frames[0][1]))), "256x256 says 24 bpp"),
     ]
 
 
@@ -136,9 +168,12 @@ class CheckResourcesTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="dorvala-res-")
         cls.good_ico = os.path.join(cls.tmp, "dorvala.ico")
         with open(cls.good_ico, "wb") as f:
-            f.write(make_icon.ico_bytes(make_icon.png_bytes(make_icon.render())))
+            frames = real_frames()
+            f.write(make_icon.ico_bytes(frames[0][1], *frames[1:]))
         with open(RC_IN, encoding="utf-8") as f:
             cls.rc_in = f.read()
+        for var, value in VERSION_VARS.items():
+            cls.rc_in = cls.rc_in.replace(var, value)
         with open(MANIFEST, encoding="utf-8") as f:
             cls.manifest = f.read()
         c_src = os.path.join(cls.tmp, "main.c")
@@ -185,7 +220,7 @@ class CheckResourcesTest(unittest.TestCase):
         self.run_tool([WINDRES, "-O", "coff", rc_path, res_obj])
         exe = os.path.join(d, "prog.exe")
         self.run_tool(link(res_obj, exe) if link else
-                      [CC, "-static", "-mwindows", "-s", self.c_obj, res_obj, "-o", exe])
+                      [CC, "-static", "-mwindows", "-s", "-Wl,--tsaware", self.c_obj, res_obj, "-o", exe])
         return exe
 
     def check(self, exe):
@@ -218,28 +253,35 @@ class CheckResourcesTest(unittest.TestCase):
 
     def test_hand_made_icon_groups(self):
         # windres always fills a group entry from the .ico it reads, so these
-        # write the group record and the image as raw resources instead.
-        png_path = os.path.join(self.tmp, "raw.png")
-        png = make_icon.png_bytes(make_icon.render())
-        with open(png_path, "wb") as f:
-            f.write(png)
-        zero, n128 = "\\000", "\\200"
-        cases = [  # case, width and height bytes, size, image id, extra images, message
-            ("matching raw group passes", zero, len(png), 1, "", None),
-            ("entry size differs", zero, len(png) + 4, 1, "", f"says {len(png) + 4} bytes"),
-            ("entry points at a missing image", zero, len(png), 2, "",
-             "icon image 2, which is missing"),
-            ("entry says 128 pixels", n128, len(png), 1, "", "entry says 128x128"),
-            ("stray second image", zero, len(png), 1, f'2 3 "{png_path}"\n',
-             "one icon image resource, found 2"),
+        # write the group record and the images as raw resources instead.
+        frames = real_frames()
+        paths = []
+        for side, png in frames:
+            paths.append(os.path.join(self.tmp, f"raw-{side}.png"))
+            with open(paths[-1], "wb") as f:
+                f.write(png)
+        big = len(frames[0][1])
+
+        def side_byte(side):
+            return "\\%03o" % (side % 256)
+
+        cases = [  # case, the 256 entry's side, its size and image id, extra images, message
+            ("matching raw group passes", 256, big, 1, "", None),
+            ("entry size differs", 256, big + 4, 1, "", f"256x256 says {big + 4} bytes"),
+            ("entry points at a missing image", 256, big, 9, "", "icon image 9, which is missing"),
+            ("entry says 128 pixels", 128, big, 1, "", "128x128"),
+            ("stray sixth image", 256, big, 1, f'6 3 "{paths[0]}"\n',
+             "expected 5 icon image resources, found 6"),
         ]
-        for case, side, size, ident, extra, message in cases:
+        for case, first_side, size, ident, extra, message in cases:
             with self.subTest(case):
-                raw = (f'1 3 "{png_path}"\n{extra}'
-                       f'APP 14\nBEGIN\n  0, 1, 1,\n  "{side}{side}{zero}{zero}", 1, 32, '
-                       f'{size}L, {ident}\nEND\n')
-                exe = self.build(rc_text=self.rc_in.replace(
-                    'APP ICON "@DORVALA_ICON_FILE@"', raw))
+                images = "".join(f'{n + 1} 3 "{p}"\n' for n, p in enumerate(paths))
+                entries = [(first_side, size, ident)] + [
+                    (side, len(png), n + 2) for n, (side, png) in enumerate(frames[1:])]
+                group = ",\n".join(f'  "{side_byte(w)}{side_byte(w)}\\000\\000", 1, 32, {n}L, {i}'
+                                   for w, n, i in entries)
+                raw = f"{images}{extra}APP 14\nBEGIN\n  0, 1, {len(entries)},\n{group}\nEND\n"
+                exe = self.build(rc_text=self.rc_in.replace('APP ICON "@DORVALA_ICON_FILE@"', raw))
                 if message is None:
                     proc = self.check(exe)
                     self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -249,14 +291,17 @@ class CheckResourcesTest(unittest.TestCase):
     def test_link_faults_are_reported(self):
         cases = [
             ("console subsystem",
-             lambda res, exe: [CC, "-static", "-s", self.c_obj, res, "-o", exe],
+             lambda res, exe: [CC, "-static", "-s", "-Wl,--tsaware", self.c_obj, res, "-o", exe],
              "subsystem is 00000003, expected 2"),
             ("MinGW runtime DLLs",
-             lambda res, exe: [CXX, "-mwindows", "-s", self.cxx_obj, res, "-o", exe],
+             lambda res, exe: [CXX, "-mwindows", "-s", "-Wl,--tsaware", self.cxx_obj, res, "-o", exe],
              "libstdc++-6.dll"),
             ("not stripped",
-             lambda res, exe: [CC, "-static", "-mwindows", self.c_obj, res, "-o", exe],
+             lambda res, exe: [CC, "-static", "-mwindows", "-Wl,--tsaware", self.c_obj, res, "-o", exe],
              "carries debug sections (.debug_"),
+            ("not Terminal Server aware",
+             lambda res, exe: [CC, "-static", "-mwindows", "-s", self.c_obj, res, "-o", exe],
+             "not marked Terminal Server aware"),
         ]
         for case, link, message in cases:
             with self.subTest(case):

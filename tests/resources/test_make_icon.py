@@ -68,11 +68,26 @@ class MakeIconTest(unittest.TestCase):
         self.assertEqual(len(self.pixels), 256)
         self.assertEqual(len(self.pixels[0]), 256)
 
-    def test_ico_holds_exactly_that_png(self):
-        self.assertEqual(struct.unpack_from("<HHH", self.ico, 0), (0, 1, 1))
-        entry = struct.unpack_from("<BBBBHHII", self.ico, 6)
-        self.assertEqual(entry, (0, 0, 0, 0, 1, 32, len(self.png), 22))
-        self.assertEqual(self.ico[22:], self.png)
+    def test_ico_holds_that_png_and_the_small_frames(self):
+        self.assertEqual(struct.unpack_from("<HHH", self.ico, 0), (0, 1, 5))
+        entries = [struct.unpack_from("<BBBBHHII", self.ico, 6 + 16 * i) for i in range(5)]
+        self.assertEqual(entries[0], (0, 0, 0, 0, 1, 32, len(self.png), 6 + 16 * 5))
+        self.assertEqual(self.ico[entries[0][7]: entries[0][7] + entries[0][6]], self.png)
+        self.assertEqual([e[0] for e in entries[1:]], [48, 32, 24, 16])
+        end = entries[0][7] + entries[0][6]
+        for w, h, colours, _r, planes, bits, size, offset in entries[1:]:
+            with self.subTest(side=w):
+                self.assertEqual((h, colours, planes, bits, offset), (w, 0, 1, 32, end))
+                frame = self.ico[offset: offset + size]
+                self.assertEqual(check_resources.png_problems(frame, w), [])
+                rows = decode_rgba(frame)
+                # Drawn at that size: transparent corners, the gold tile and
+                # the dark mark down the middle column.
+                self.assertEqual(rows[0][0][3], 0)
+                middle = [p for p in (r[w // 2] for r in rows) if p[3] == 255]
+                self.assertTrue(any(p[0] > 200 for p in middle) and any(p[0] < 80 for p in middle), w)
+                end = offset + size
+        self.assertEqual(end, len(self.ico))
 
     def test_output_is_deterministic(self):
         with tempfile.TemporaryDirectory() as other:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/sha256.h"
 
 #include "server/auth.h"
 #include "server/pages.h"
@@ -124,7 +123,7 @@ TEST_F(RouterTest, MethodsOtherThanGetHeadPostAre405Everywhere) {
     }
 }
 
-TEST_F(RouterTest, ThePageHoldsNoTokenAndNamesItsOwnInlineCode) {
+TEST_F(RouterTest, ThePageHoldsNoTokenAndCarriesThePagePolicy) {
     for (const char* p : {"/", "/index.html"}) {
         Reply r = run(get(p));
         EXPECT_EQ(r.status, 200);
@@ -132,22 +131,15 @@ TEST_F(RouterTest, ThePageHoldsNoTokenAndNamesItsOwnInlineCode) {
         EXPECT_EQ(r.body.find(accessToken), std::string::npos);
         EXPECT_EQ(r.header("Cache-Control"), "no-store");
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_EQ(r.header("Content-Security-Policy"), pagePolicy(page));
+        EXPECT_EQ(r.header("Content-Security-Policy"), pagePolicy);
     }
 }
 
-TEST(PagePolicy, HashesInlineScriptsStylesAndStyleAttributes) {
-    auto h = [](std::string_view s) { return "'sha256-" + toBase64(sha256(s)) + "'"; };
-    const std::string html =
-        "<!doctype html><head><style>b{}</style><script src=\"x.js\"></script></head>"
-        "<body><p style=\"a:1\" id=\"q\">x<button class=\"b\" style=\"a:1\">y</button>"
-        "<i title='a>b' style=\"c:2\"></i><script>let s=\"<style>\";</script></body>";
-    EXPECT_EQ(pagePolicy(html), "default-src 'self'; script-src " + h("let s=\"<style>\";") + "; style-src 'self' " +
-                                    h("b{}") + " 'unsafe-hashes' " + h("a:1") + " " + h("c:2") +
-                                    "; img-src 'self' https: http: data:; object-src 'none'; base-uri 'none'; "
-                                    "form-action 'none'; frame-ancestors 'none'");
-    // Nothing inline: nothing allowed.
-    EXPECT_NE(pagePolicy("<p>plain</p>").find("script-src 'none'; style-src 'self'; img-src"), std::string::npos);
+TEST(PagePolicy, ScriptsAndStylesOnlyAsFilesOfThePagesOwnOrigin) {
+    for (const char* part : {"default-src 'self'", "script-src 'self';", "style-src 'self';", "frame-ancestors 'none'",
+                             "object-src 'none'", "base-uri 'none'"})
+        EXPECT_NE(pagePolicy.find(part), std::string_view::npos) << part;
+    for (const char* loose : {"unsafe-", "sha256-", "*"}) EXPECT_EQ(pagePolicy.find(loose), std::string_view::npos) << loose;
 }
 
 TEST(FinishReply, SecurityHeadersOnEveryReplyAndNoLineBreaksInHeaders) {

@@ -29,8 +29,8 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchBrowser } from './lib/browser.mjs';
 import { knownVersion, startInstance, waitFor } from './lib/instance.mjs';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
 import { closedPort } from './lib/standins.mjs';
 
@@ -48,82 +48,31 @@ const TEXT = Object.freeze({
 });
 const SHOTS = process.env.DV_SCREENSHOTS || '';
 
-let media;
-let server;
-let xdgOpen;
-let inst;
-let browser;
-let ctx;
+const fx = systemFixture({
+  name: 'browser', scratch: false, version: true, browser: { width: W, height: H },
+  prepare: async (f) => { f.xdgOpen = await recordingCommand('xdg-open'); },
+  instance: (f) => ({ seed: true, env: { PATH: `${f.xdgOpen.bin}:${process.env.PATH}` } }),
+  cleanup: (f) => f.xdgOpen?.close(),
+});
+let media, server, xdgOpen, inst, browser, ctx;
 let init; // the program's own /api/init reply
 
 before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  xdgOpen = await recordingCommand('xdg-open');
-  inst = await startInstance({ seed: true, env: { PATH: `${xdgOpen.bin}:${process.env.PATH}` } });
-  await knownVersion(inst);  // learned in the background after the start
+  ({ media, server, xdgOpen, inst, browser, ctx } = await fx.ready);
   init = (await inst.api('/api/init')).json;
   assert.ok(init?.ytdlp && init.dir, `init: ${JSON.stringify(init)}`);
-  browser = await launchBrowser({ width: W, height: H });
-  ctx = browser.context;
-  // Waits end as soon as their condition holds; the limit only has to cover
-  // the program's own limits for a slow yt-dlp on a busy machine (a probe
-  // 90 s; an update 30 + 120 + 30 s).
-  ctx.setDefaultTimeout(240_000);
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(inst.base).origin });
   if (SHOTS) await fsp.mkdir(SHOTS, { recursive: true });
 });
 
-after(async () => {
-  await browser?.close();
-  await inst?.stop();
-  await server?.close();
-  await xdgOpen?.close();
-});
-
 // ---- tabs and what they send -------------------------------------------
 
-const open = [];
-
-// Opens the page in a new tab the way the program opens its window: at
-// "#c=CODE" with a fresh one-time code from the hand-off (and hash after
-// it). setup(page) runs before the page loads (for routes that must catch
-// the requests made at load). seen.api lists every /api/ request {name,
-// query, headers}; seen.other every other address; seen.csp every content
-// policy refusal the page ran into.
-async function openPage({ hash = '', setup, url } = {}) {
-  const page = await ctx.newPage();
-  const seen = { api: [], other: [], errors: [], csp: [] };
-  page.on('pageerror', (e) => seen.errors.push(String(e)));
-  page.on('console', (m) => {
-    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
-  });
-  page.on('request', (req) => {
-    const u = new URL(req.url());
-    if (u.origin === new URL(inst.base).origin && u.pathname.startsWith('/api/')) {
-      seen.api.push({ name: u.pathname.slice(5), query: Object.fromEntries(u.searchParams), search: u.search, headers: req.headers() });
-    } else {
-      seen.other.push(req.url());
-    }
-  });
-  if (setup) await setup(page);
-  open.push({ page, seen });
-  await page.goto(url ?? await inst.pageUrl(hash));
-  await page.evaluate(() => document.fonts.ready);
-  return { page, seen };
-}
+// A watched tab at a fresh hand-off code: openPage({ hash, setup, url }).
+const { openPage } = fx;
 
 const calls = (seen, name) => seen.api.filter((c) => c.name === name);
 const isApi = (name) => (u) => u.pathname === `/api/${name}`;
 const replyOf = (page, name) => page.waitForResponse((r) => new URL(r.url()).pathname === `/api/${name}`);
-
-afterEach(async () => {
-  for (const { page, seen } of open.splice(0)) {
-    await page.close();
-    assert.deepEqual(seen.errors, [], 'the page threw');
-    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
-  }
-});
 
 // Holds the next request to /api/name in the browser until release() is
 // called; then it goes on to the program. arrived resolves when it came.
@@ -534,13 +483,13 @@ describe('download', () => {
     // A finished video can be compressed afterwards.
     assert.deepEqual(await actions(page, id), ['openf', 'opend', 'cmpr', 'forget']);
     finished = { page, seen, file: job.file, id: job.id };
-    open.splice(open.findIndex((o) => o.page === page), 1); // kept for the next test
+    fx.tabs.splice(fx.tabs.findIndex((o) => o.page === page), 1); // kept for the next test
   });
 
   test('open and show in folder ask the program to reveal; xdg-open gets the folder', async () => {
     assert.ok(finished, 'needs the finished download of the test before');
     const { page, seen, file, id } = finished;
-    open.push({ page, seen });
+    fx.tabs.push({ page, seen });
     const before = (await xdgOpen.calls()).length;
     // The page names the finished job, never a path.
     const cases = [

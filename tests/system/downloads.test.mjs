@@ -10,8 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pollJob, runDownload, startDownload, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
-import { describeMedia, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { describeMedia, fixtures } from './lib/media.mjs';
 import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
 
 const COMPRESSED = ' (مضغوط).mp4';
@@ -24,30 +24,12 @@ const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
 // Fast polling, so that short phases such as a merge are not missed.
 const FAST = 25;
 
-let media;
-let server;
-let talkServer;
-let inst;
-let scratch;
+const fx = systemFixture({ name: 'downloads', servers: { talk: makeSlowConvertMedia }, instance: { seed: true } });
+let media, server, talkServer, inst, scratch;
+before(async () => ({ media, server, servers: { talk: talkServer }, inst, scratch } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  talkServer = await startMediaServer(await makeSlowConvertMedia());
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-downloads-'));
-  inst = await startInstance({ seed: true });
-});
-
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  await talkServer?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
-
-let dirCount = 0;
 // A fresh download folder per job, so that jobs never meet in one folder.
-const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
+const { freshDir } = fx;
 
 const startJob = (body) => startDownload(inst, body);
 

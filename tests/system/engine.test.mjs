@@ -11,26 +11,15 @@ import {
   NEW_VERSION, OLD_VERSION, PATH_PROBE_VERSION, moduleFileProbe, pathProbeYtdlp, updatingYtdlp, withYtdlp,
 } from './lib/engineStandins.mjs';
 import { engineProblems, engineZipPath, zipEntries } from './lib/engineZip.mjs';
-import { fixtures, facts, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures, facts } from './lib/media.mjs';
 import { instanceEnv, knownVersion, pollJob, startInstance, waitFor } from './lib/instance.mjs';
 import { run } from './lib/run.mjs';
 
-let media;
-let server;
-let inst;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  // A fresh, empty LOCALAPPDATA: this start extracts the engine itself.
-  inst = await startInstance();
-});
-
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-});
+// A fresh, empty LOCALAPPDATA: this start extracts the engine itself.
+const fx = systemFixture({ name: 'engine', scratch: false, instance: true });
+let media, server, inst;
+before(async () => ({ media, server, inst } = await fx.ready));
 
 const info = async (link) => (await inst.api(`/api/info?url=${encodeURIComponent(link)}`)).json;
 const byId = (options) => Object.fromEntries(options.map((o) => [o.id, o]));

@@ -17,36 +17,22 @@ import {
   FINAL_STATES, engineDirOf, knownVersion, pollJob, processesWithEnv, request, spawnProgram, startDownload, startInstance, threadsToEnd,
   waitFor,
 } from './lib/instance.mjs';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { run } from './lib/run.mjs';
 
 const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
 const ARABIC = /[\u0600-\u06FF]/;
 
-let media;
-let server;
-let inst; // a seeded instance shared by the tests that need no special engine
-let scratch;
-let zipList;
-
+// inst: a seeded instance shared by the tests that need no special engine.
+const fx = systemFixture({ name: 'faults', instance: { seed: true } });
+let media, server, inst, scratch, zipList;
 before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-faults-'));
+  ({ media, server, inst, scratch } = await fx.ready);
   zipList = await zipEntries(engineZipPath());
-  inst = await startInstance({ seed: true });
 });
 
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
-
-let dirCount = 0;
-const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
-const tempDir = (prefix) => fsp.mkdtemp(path.join(scratch, prefix));
+const { freshDir, tempDir } = fx;
 
 const startJob = startDownload;
 

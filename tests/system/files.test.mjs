@@ -11,39 +11,21 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pollJob, runDownload, startDownload, startInstance, waitFor } from './lib/instance.mjs';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
 
 const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
 const FAST = 25;
 const TWO_VIDEOS = 'الصفحة دي فيها أكتر من فيديو';
 
-let media;
-let server;
-let talkServer;
-let inst;
-let scratch;
+const fx = systemFixture({ name: 'files', servers: { talk: makeSlowConvertMedia }, instance: { seed: true } });
+let media, server, talkServer, inst, scratch;
+before(async () => ({ media, server, servers: { talk: talkServer }, inst, scratch } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  talkServer = await startMediaServer(await makeSlowConvertMedia());
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-files-'));
-  inst = await startInstance({ seed: true });
-});
-
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  await talkServer?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
-
-let dirCount = 0;
 // A fresh folder that already holds a file of the user's.
 async function userDir(name) {
-  const dir = path.join(scratch, `${++dirCount}-${name}`);
+  const dir = fx.freshDir(name);
   await fsp.mkdir(dir, { recursive: true });
   await fsp.writeFile(path.join(dir, 'ملاحظات.txt'), 'the user\'s own file');
   return dir;

@@ -13,26 +13,16 @@ import {
   engineSeed, FINAL_STATES, instanceEnv, listProcesses, pollJob, processesWithEnv, request,
   seedEngine, startInstance, waitFor,
 } from './lib/instance.mjs';
+import { systemFixture } from './lib/fixture.mjs';
 import { BASE_MARKER, describeMedia, ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { mergeEnv, offlineEnv, run } from './lib/run.mjs';
 
 const YTDLP = '/usr/bin/yt-dlp';
 
-let media;
-let server;
-let scratch;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-harness-'));
-});
-
-after(async () => {
-  await server?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
+const fx = systemFixture({ name: 'harness' });
+let media, server, scratch;
+before(async () => ({ media, server, scratch } = await fx.ready));
 
 const near = (actual, expected, tolerance, what) =>
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);

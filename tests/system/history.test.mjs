@@ -9,28 +9,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pollJob, startInstance } from './lib/instance.mjs';
-import { facts, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { facts, fixtures } from './lib/media.mjs';
 
-let media;
-let server;
-let lad;
-let home;
-let inst;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  lad = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-history-lad-'));
-  home = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-history-home-'));
-  inst = await startInstance({ localAppData: lad, home, seed: true });
+// The instance's data and home folders are the test's own (in scratch):
+// they stay when it stops, for another instance to start on them.
+const fx = systemFixture({
+  name: 'history',
+  instance: async (f) => ({ localAppData: await f.tempDir('lad-'), home: await f.tempDir('home-'), seed: true }),
+  stopOptions: { keepDirs: true },
 });
-
-after(async () => {
-  await inst?.stop({ keepDirs: true });
-  await server?.close();
-  for (const d of [lad, home]) if (d) await fsp.rm(d, { recursive: true, force: true });
-});
+let media, server, lad, home, inst;
+before(async () => ({ media, server, inst, inst: { localAppData: lad, home } } = await fx.ready));
 
 const KEYS = ['id', 'state', 'percent', 'speed', 'eta', 'file', 'size', 'error',
   'title', 'thumbnail', 'kind', 'value', 'created', 'missing'];
@@ -80,7 +70,7 @@ test('finished jobs are listed newest first, remembered after a restart and forg
   // A restart remembers both; the first's file has gone meanwhile.
   await inst.stop({ keepDirs: true });
   await fsp.rm(first.last.file);
-  inst = await startInstance({ localAppData: lad, home });
+  inst = fx.inst = await startInstance({ localAppData: lad, home }); // the fixture stops the latest
   jobs = await listed();
   assert.deepEqual(jobs.map((j) => [j.id, j.state, j.file, j.missing]), [
     [second.id, 'done', second.last.file, false],
@@ -104,7 +94,7 @@ test('a damaged history file is set aside and the program starts with an empty l
   await inst.stop({ keepDirs: true });
   const file = path.join(inst.dataDir, 'history.json');
   await fsp.writeFile(file, '{"jobs": [ broken');
-  inst = await startInstance({ localAppData: lad, home });
+  inst = fx.inst = await startInstance({ localAppData: lad, home }); // the fixture stops the latest
   assert.deepEqual(await listed(), []);
   assert.equal(await fsp.readFile(`${file}.bad`, 'utf8'), '{"jobs": [ broken');
 });

@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pollJob, startInstance, waitFor } from './lib/instance.mjs';
+import { systemFixture } from './lib/fixture.mjs';
 import { ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
 import { startMediaServer } from './lib/mediaServer.mjs';
 import { buildOnce, runOk } from './lib/run.mjs';
@@ -61,24 +62,11 @@ async function makeFakeBrowser(dir) {
   return { bin, argsFile: `${script}.args` };
 }
 
-let server;
-let longServer;
-let scratch;
-let browser;
-
-before(async () => {
-  const media = await makeMedia();
-  server = await startMediaServer(media.root);
-  longServer = await startMediaServer(await makeLongMedia());
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lifetime-'));
-  browser = await makeFakeBrowser(scratch);
+const fx = systemFixture({
+  name: 'lifetime', servers: { long: makeLongMedia }, prepare: async (f) => { f.fakeBrowser = await makeFakeBrowser(f.scratch); },
 });
-
-after(async () => {
-  await server?.close();
-  await longServer?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
+let server, longServer, scratch, browser;
+before(async () => ({ server, servers: { long: longServer }, scratch, fakeBrowser: browser } = await fx.ready));
 
 const isYtdlp = (p) => p.cmdline.some((a) => /yt-dlp/.test(a));
 const isFfmpeg = (p) => p.exe !== null && path.basename(p.exe) === 'ffmpeg';

@@ -8,8 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FINAL_STATES, pollJob, startInstance, waitFor } from './lib/instance.mjs';
-import { ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { ffmpegPath, fixtures, subtitleStreams } from './lib/media.mjs';
 import { run } from './lib/run.mjs';
 
 const GONE = 'ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).';
@@ -18,26 +18,11 @@ const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخت
 const AT_ONCE = 2; // downloads at once, set for the queue's test
 const FAST = 25;
 
-let media;
-let server;
-let inst;
-let scratch;
+const fx = systemFixture({ name: 'lists', instance: { seed: true } });
+let media, server, inst, scratch;
+before(async () => ({ media, server, inst, scratch } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-lists-'));
-  inst = await startInstance({ seed: true });
-});
-
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
-
-let dirCount = 0;
-const freshDir = (name) => path.join(scratch, `${++dirCount}-${name}`);
+const { freshDir } = fx;
 
 async function info(link) {
   const r = await inst.api(`/api/info?url=${encodeURIComponent(link)}`);
@@ -65,13 +50,6 @@ const finished = (ids) => Promise.all(ids.map(async (id) => (await pollJob(inst,
 
 // Every name in the folder, hidden ones too.
 const names = async (dir) => (await fsp.readdir(dir)).sort();
-
-// The subtitle streams ffmpeg finds in a file: [{lang, codec}].
-async function subtitleStreams(file) {
-  const r = await run(await ffmpegPath(), ['-hide_banner', '-nostdin', '-i', file], { timeout: 60_000 });
-  assert.match(r.stderr, /Input #0/, r.stderr);
-  return [...r.stderr.matchAll(/Stream #\d+:\d+(?:\((\w+)\))?[^:]*: Subtitle: (\w+)/g)].map((m) => ({ lang: m[1], codec: m[2] }));
-}
 
 describe('a page of several videos is a list', () => {
   test('the analysis lists its items, numbered, with the choices for a whole list', async () => {

@@ -7,8 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pollJob, startInstance, threadsToEnd, waitFor } from './lib/instance.mjs';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { run } from './lib/run.mjs';
 
 // wrk runs 20 s by default; DV_LONG_LOAD=1 asks for the full minute.
@@ -18,20 +18,9 @@ const WRK_THREADS = 4;
 const WRK_CONNECTIONS = 32;
 const MAX_GROWTH_KIB = 2048;
 
-let media;
-let server;
-let scratch;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-load-'));
-});
-
-after(async () => {
-  await server?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
+const fx = systemFixture({ name: 'load' });
+let media, server, scratch;
+before(async () => ({ media, server, scratch } = await fx.ready));
 
 async function vmRssKiB(pid) {
   const status = await fsp.readFile(`/proc/${pid}/status`, 'utf8');

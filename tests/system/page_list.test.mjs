@@ -9,64 +9,21 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { launchBrowser } from './lib/browser.mjs';
 import { knownVersion, startInstance, waitFor } from './lib/instance.mjs';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { pageFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { everySize } from './lib/pageStates.mjs';
 import { closedPort } from './lib/standins.mjs';
 
-const W = 544;
-const H = 861;
 // Slow enough that a download of long.mp4 (2.5 MB) runs for about a minute.
 const SLOW = '/rate/49152/';
 
-let media;
-let server;
-let inst;
-let browser;
-let ctx;
+const fx = pageFixture('page-list');
+let media, server, inst, browser, ctx;
+before(async () => ({ media, server, inst, browser, ctx } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  inst = await startInstance({ seed: true });
-  await knownVersion(inst);
-  browser = await launchBrowser({ width: W, height: H });
-  ctx = browser.context;
-  ctx.setDefaultTimeout(240_000);
-});
-
-after(async () => {
-  await browser?.close();
-  await inst?.stop();
-  await server?.close();
-});
-
-const open = [];
 // Opens the page as the app window does, at "#c=CODE" of a hand-off code.
 // seen.api lists the /api/ calls by name.
-async function openPage(instance = inst) {
-  const page = await ctx.newPage();
-  const seen = { api: [], errors: [], csp: [] };
-  page.on('pageerror', (e) => seen.errors.push(String(e)));
-  page.on('console', (m) => {
-    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
-  });
-  page.on('request', (req) => {
-    const u = new URL(req.url());
-    if (u.pathname.startsWith('/api/')) seen.api.push({ name: u.pathname.slice(5), query: Object.fromEntries(u.searchParams), body: req.postData() });
-  });
-  open.push({ page, seen });
-  await page.goto(await instance.pageUrl());
-  await page.evaluate(() => document.fonts.ready);
-  return { page, seen };
-}
-afterEach(async () => {
-  for (const { page, seen } of open.splice(0)) {
-    await page.close();
-    assert.deepEqual(seen.errors, [], 'the page threw');
-    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
-  }
-});
+const openPage = (instance = inst) => fx.openPage({ instance });
 
 const calls = (seen, name) => seen.api.filter((c) => c.name === name);
 const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();

@@ -10,62 +10,22 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { launchBrowser } from './lib/browser.mjs';
 import { knownVersion, startInstance } from './lib/instance.mjs';
-import { ffmpegPath, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { pageFixture } from './lib/fixture.mjs';
+import { ffmpegPath, fixtures, subtitleStreams } from './lib/media.mjs';
 import { everySize } from './lib/pageStates.mjs';
 import { run } from './lib/run.mjs';
 
-const W = 544;
-const H = 861;
 const DONE = 'تم التحميل ✔';
 
-let media;
-let server;
-let inst;
-let browser;
-let ctx;
+const fx = pageFixture('page-lists');
+let media, server, inst, browser, ctx;
+before(async () => ({ media, server, inst, browser, ctx } = await fx.ready));
 
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  inst = await startInstance({ seed: true });
-  await knownVersion(inst);
-  browser = await launchBrowser({ width: W, height: H });
-  ctx = browser.context;
-  ctx.setDefaultTimeout(240_000);
-});
-
-after(async () => {
-  await browser?.close();
-  await inst?.stop();
-  await server?.close();
-});
-
-const open = [];
 async function openPage() {
-  const page = await ctx.newPage();
-  const seen = { api: [], errors: [], csp: [] };
-  page.on('pageerror', (e) => seen.errors.push(String(e)));
-  page.on('console', (m) => {
-    if (/Content Security Policy/i.test(m.text())) seen.csp.push(m.text());
-  });
-  page.on('request', (req) => {
-    const u = new URL(req.url());
-    if (u.pathname.startsWith('/api/')) seen.api.push({ name: u.pathname.slice(5), body: req.postData() });
-  });
-  open.push({ page, seen });
-  await page.goto(await inst.pageUrl());
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => document.getElementById('ver').textContent.startsWith('المحرك جاهز'));
-  return { page, seen };
+  const opened = await fx.openPage();
+  await opened.page.waitForFunction(() => document.getElementById('ver').textContent.startsWith('المحرك جاهز'));
+  return opened;
 }
-afterEach(async () => {
-  for (const { page, seen } of open.splice(0)) {
-    await page.close();
-    assert.deepEqual(seen.errors, [], 'the page threw');
-    assert.deepEqual(seen.csp, [], 'the page ran into its own content policy');
-  }
-});
 
 const sent = (seen, name) => seen.api.filter((c) => c.name === name).map((c) => JSON.parse(c.body));
 const item = (id, part = '') => `#jobs > li[data-id="${id}"] ${part}`.trim();
@@ -79,13 +39,6 @@ const finished = (page, id) => page.waitForFunction(
   (s) => ['تم التحميل ✔', 'التحميل فشل', 'اتلغى التحميل.'].includes(document.querySelector(s)?.textContent), item(id, '.pst'));
 async function jobOf(id) {
   return (await inst.api('/api/jobs')).json.jobs.find((j) => j.id === id);
-}
-
-// The subtitle streams ffmpeg finds in a file: [{lang, codec}].
-async function subtitleStreams(file) {
-  const r = await run(await ffmpegPath(), ['-hide_banner', '-nostdin', '-i', file], { timeout: 60_000 });
-  assert.match(r.stderr, /Input #0/, r.stderr);
-  return [...r.stderr.matchAll(/Stream #\d+:\d+(?:\((\w+)\))?[^:]*: Subtitle: (\w+)/g)].map((m) => ({ lang: m[1], codec: m[2] }));
 }
 
 describe('lists and subtitles on the page', () => {

@@ -15,8 +15,8 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { engineDirOf, engineSeed, knownVersion, pollJob, runDownload, seedEngine, startDownload, startInstance, waitFor } from './lib/instance.mjs';
-import { facts, fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { systemFixture } from './lib/fixture.mjs';
+import { facts, fixtures } from './lib/media.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
 
 const MSG = Object.freeze({
@@ -27,42 +27,26 @@ const MSG = Object.freeze({
 const BIDI = /[\u200E\u200F\u061C\u202A-\u202E\u2066-\u2069]/u;
 const VERSION = /^\d{4}\.\d{2}\.\d{2}/;
 
-let media;
-let server;
-let scratch;
-let work; // the program's working folder
-let appdata; // what yt-dlp reads as %APPDATA% ("appdata" on Linux)
-let xdgOpen;
-let inst;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-  scratch = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-sec-engine-'));
-  work = path.join(scratch, 'work');
-  appdata = path.join(scratch, 'appdata');
-  await fsp.mkdir(work);
-  await fsp.mkdir(appdata);
-  xdgOpen = await recordingCommand('xdg-open');
-  // A working folder of its own, apart from the home folder: a probe names
-  // no "-P" folder, and yt-dlp then looks for a configuration in the
-  // working folder.
-  inst = await startInstance({
-    seed: true,
-    cwd: work,
-    env: { appdata, PATH: `${xdgOpen.bin}:${process.env.PATH}` },
-  });
+// The program works in a folder of its own, apart from the home folder: a
+// probe names no "-P" folder, and yt-dlp then looks for a configuration in
+// the working folder. appdata is what yt-dlp reads as %APPDATA% ("appdata"
+// on Linux).
+const fx = systemFixture({
+  name: 'sec-engine',
+  prepare: async (f) => {
+    f.work = path.join(f.scratch, 'work');
+    f.appdata = path.join(f.scratch, 'appdata');
+    await fsp.mkdir(f.work);
+    await fsp.mkdir(f.appdata);
+    f.xdgOpen = await recordingCommand('xdg-open');
+  },
+  instance: (f) => ({ seed: true, cwd: f.work, env: { appdata: f.appdata, PATH: `${f.xdgOpen.bin}:${process.env.PATH}` } }),
+  cleanup: (f) => f.xdgOpen?.close(),
 });
+let media, server, scratch, work, appdata, xdgOpen, inst;
+before(async () => ({ media, server, scratch, work, appdata, xdgOpen, inst } = await fx.ready));
 
-after(async () => {
-  await inst?.stop();
-  await server?.close();
-  await xdgOpen?.close();
-  if (scratch) await fsp.rm(scratch, { recursive: true, force: true });
-});
-
-let dirCount = 0;
-const freshDir = (name = 'dl') => path.join(scratch, `${++dirCount}-${name}`);
+const { freshDir } = fx;
 
 const startJob = startDownload;
 const runToEnd = async (target, body) => (await runDownload(target, body, { interval: 50 })).job;

@@ -3,7 +3,6 @@
 // redirect, the framing and sniffing headers of every reply, a page that
 // holds no token, a foreign origin in real Chromium, and slow connections.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -121,16 +120,12 @@ describe('headers of every reply (finding 4)', () => {
     }
   });
 
-  test('the page\'s policy lets exactly its own inline script and style run, and thumbnails load', async () => {
+  test('the page\'s policy runs only its own script and style files, nothing inline, and thumbnails load', async () => {
     const r = await request(inst.port, '/');
     const csp = Object.fromEntries(r.headers['content-security-policy'].split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v]));
-    const b64 = (s) => `'sha256-${createHash('sha256').update(s, 'utf8').digest('base64')}'`;
-    const scripts = [...r.text.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => b64(m[1]));
-    const styles = [...r.text.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => b64(m[1]));
-    assert.ok(scripts.length >= 1 && styles.length >= 1);
-    assert.deepEqual(csp['script-src'].sort(), [...scripts].sort(), 'scripts: only the page\'s own, by hash');
-    for (const h of styles) assert.ok(csp['style-src'].includes(h), `style-src lacks ${h}`);
-    assert.ok(!csp['style-src'].includes("'unsafe-inline'"));
+    assert.deepEqual(csp['script-src'], ["'self'"]);
+    assert.deepEqual(csp['style-src'], ["'self'"]);
+    assert.doesNotMatch(r.text, /<script>|<style>|\sstyle=|\son[a-z]+=/i, 'the page holds inline code');
     assert.deepEqual(csp['img-src'].sort(), ["'self'", 'data:', 'http:', 'https:'].sort());
     assert.deepEqual(csp['frame-ancestors'], ["'none'"]);
     assert.deepEqual(csp['object-src'], ["'none'"]);

@@ -599,14 +599,21 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
 // The desktop side in a world of its own, whose explorer.exe and
 // powershell.exe are recorders (WINEDLLOVERRIDES makes Wine run those files
 // rather than its own built-in programs), whose Downloads folder was moved
-// (as OneDrive moves it) and whose PATH and working folder hold decoy
-// copies of powershell.exe that must never run. (No decoy explorer.exe:
-// Wine's own shell starts explorer.exe by its bare name, and would run it.)
+// (as OneDrive moves it) and whose PATH and working folder hold more
+// copies of powershell.exe. The folder dialog and the message box run in
+// the program's own process: no powershell.exe ever starts, from anywhere.
+// (No decoy explorer.exe: Wine's own shell starts explorer.exe by its bare
+// name, and would run it.)
 describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReason(winExe) || skipReason(winTests) || skipReason(winRecorder) }, () => {
   const SYS_EXPLORER = 'C:\\windows\\system32\\explorer.exe';
   const WIN_EXPLORER = 'C:\\windows\\explorer.exe';
   const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
+  const POWERSHELL_X86 = 'C:\\windows\\syswow64\\WindowsPowerShell\\v1.0\\powershell.exe';
   const DECOYS = ['C:\\decoy\\powershell.exe'];
+  const noPowerShell = async () => {
+    for (const ps of [POWERSHELL, POWERSHELL_X86, ...DECOYS]) assert.deepEqual(await recorded(world, ps), [], ps);
+    assert.equal(await fsp.readFile(path.join(world.home, 'powershell.exe.calls'), 'utf8').catch(() => ''), '');
+  };
   const MOVED_DOWNLOADS = `C:\\users\\${USER}\\OneDrive\\التنزيلات`;
   const CHOSEN = `C:\\users\\${USER}\\المختار`;
   let media;
@@ -626,6 +633,7 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     assert.equal(reg.code, 0, reg.stderr);
     for (const exe of [SYS_EXPLORER, WIN_EXPLORER, ...DECOYS]) await installRecorder(world, exe);
     await installRecorder(world, POWERSHELL, `${CHOSEN}\r\n`);
+    await installRecorder(world, POWERSHELL_X86, `${CHOSEN}\r\n`);
     await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
     // Wine's own desktop process (explorer.exe, started by the set-up
     // above) must go too: from now on every explorer.exe is the recorder.
@@ -693,14 +701,30 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     assert.deepEqual(await recorded(world, WIN_EXPLORER), []);
   });
 
-  test('the folder dialog runs powershell.exe from System32, never one on PATH or in the working folder', async () => {
+  test('"open the file" with no program for it: the "Open with" dialog, else an Arabic error; no child started', async () => {
+    // Under Wine without a display neither the shell nor the "Open with"
+    // dialog can open a file whose kind no program claims; the page gets the
+    // Arabic sentence. That the dialog opens is checked only on real Windows.
+    const folder = `C:\\users\\${USER}\\بلا برنامج`;
+    const started = await api('/api/download', { method: 'POST', body: { url: server.url(fixtures.page), kind: 'video', value: 'best', dir: folder, compress: 0 } });
+    assert.equal(started.status, 200, started.text);
+    const { job } = await pollJob({ api }, started.json.id, { timeout: 120_000 });
+    assert.equal(job.state, 'done', job.error);
+    const before = (await recorded(world, SYS_EXPLORER)).length;
+    const r = await api(`/api/reveal?mode=file&id=${started.json.id}`);
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.json, { error: 'مقدرتش أفتح الملف. جرّب تفتحه من المجلد بتاعه.' });
+    assert.equal((await recorded(world, SYS_EXPLORER)).length, before, 'opening a file starts no Explorer');
+    await noPowerShell();
+  });
+
+  test('the folder dialog runs in the program itself: no powershell.exe anywhere; no dialog to show is a cancel', async () => {
+    // Wine without a display cannot make the dialog (CoCreateInstance
+    // fails): the answer is the cancel's, an empty folder, at once. Picking
+    // and cancelling in the real dialog are checked only on real Windows.
     const r = await api(`/api/pickfolder?cur=${encodeURIComponent(`C:\\users\\${USER}`)}`);
-    assert.equal(r.text, `{"dir":${JSON.stringify(CHOSEN)}}\n`);
-    const calls = await recorded(world, POWERSHELL);
-    assert.equal(calls.length, 1);
-    assert.deepEqual(calls[0].args.slice(0, 5), ['-NoProfile', '-STA', '-WindowStyle', 'Hidden', '-Command']);
-    for (const other of DECOYS) assert.deepEqual(await recorded(world, other), [], other);
-    assert.deepEqual(await fsp.readFile(path.join(world.home, 'powershell.exe.calls'), 'utf8').catch(() => ''), '');
+    assert.equal(r.text, '{"dir":""}\n');
+    await noPowerShell();
   });
 });
 

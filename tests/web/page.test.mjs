@@ -1,5 +1,6 @@
-// The page on its own, in real Chromium: web/index.html and a Cairo.ttf built by
-// scripts/make_font.py are served from a tiny HTTP server on 127.0.0.1 whose
+// The page on its own, in real Chromium: the files of web/ (the page, its
+// style and modules, under the program's own content policy) and a Cairo.ttf
+// built by scripts/make_font.py are served from a tiny HTTP server on 127.0.0.1 whose
 // /api/ endpoints are stubs with scripted replies. As the program does, the
 // stub hands out one-time codes and gives the token once per code
 // ("/api/session"); pages open at "#c=CODE". Full flows against the real
@@ -15,7 +16,14 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const htmlPath = path.join(root, 'web', 'index.html');
+const webDir = path.join(root, 'web');
+// The page's content policy as the program sends it (server/pages.h).
+const POLICY = (() => {
+  const header = fs.readFileSync(path.join(root, 'server', 'pages.h'), 'utf8');
+  const literal = /pagePolicy =\s*((?:"[^"]*"\s*)+);/.exec(header)[1];
+  return [...literal.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
+})();
+const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 // The python3 the build uses (it has fontTools), else the first on PATH.
 const PY = process.env.DV_PYTHON || 'python3';
 const TOKEN = '0123456789abcdef0123456789abcdef';
@@ -66,18 +74,28 @@ const DEFAULTS = {
 };
 
 function startStub() {
-  const page = fs.readFileSync(htmlPath, 'utf8');
   const font = fs.readFileSync(fontPath);
+  const pageFiles = Object.fromEntries(fs.readdirSync(webDir).filter((f) => path.extname(f) in TYPES)
+    .map((f) => [`/${f}`, fs.readFileSync(path.join(webDir, f))]));
   const srv = http.createServer((req, res) => {
     const u = new URL(req.url, 'http://127.0.0.1');
-    const send = (status, type, body) => {
-      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+    const send = (status, type, body, headers = {}) => {
+      res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...headers });
       res.end(body);
     };
     let body = '';
     req.on('data', (c) => { body += c; });
     req.on('end', async () => {
-      if (u.pathname === '/' || u.pathname === '/index.html') return send(200, 'text/html; charset=utf-8', page);
+      if (u.pathname === '/' || u.pathname === '/index.html') {
+        return send(200, TYPES['.html'], pageFiles['/index.html'], { 'Content-Security-Policy': POLICY });
+      }
+      // The page in a frame: the policy refuses it (frame-ancestors 'none'); this
+      // address drops only that part, so that the page's own guard is tested.
+      if (u.pathname === '/unframed.html') {
+        const unframed = POLICY.split(';').filter((d) => !d.includes('frame-ancestors')).join(';');
+        return send(200, TYPES['.html'], pageFiles['/index.html'], { 'Content-Security-Policy': unframed });
+      }
+      if (pageFiles[u.pathname]) return send(200, TYPES[path.extname(u.pathname)], pageFiles[u.pathname]);
       if (u.pathname === '/framer.html') {
         return send(200, 'text/html; charset=utf-8', `<!doctype html><iframe src="${decodeURIComponent(u.search.slice(1))}"></iframe>`);
       }
@@ -161,6 +179,8 @@ async function open(hash = '', { address } = {}) {
   pageErrors = [];
   page = await ctx.newPage();
   page.on('pageerror', (e) => pageErrors.push(String(e)));
+  // The page runs under the program's policy: anything it refuses is a fault.
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) pageErrors.push(m.text()); });
   await page.goto(address ?? `${base}/#c=${newCode()}${hash ? `&${hash.slice(1)}` : ''}`);
   await page.evaluate(() => document.fonts.ready);
   return page;
@@ -205,7 +225,10 @@ describe('text helpers', () => {
       [3221225472, '3.0 GB'], [1099511627776, '1024.0 GB'], [0, ''], [undefined, ''],
       [1, '1 B'], [1023, '1023 B'], [1024, '1 KB'], [1048576, '1.0 MB'],
     ];
-    const got = await page.evaluate((c) => c.map(([n]) => window.fmt(n)), cases);
+    const got = await page.evaluate(async (c) => {
+      const { formatSize } = await import('/format.js');
+      return c.map(([n]) => formatSize(n));
+    }, cases);
     assert.deepEqual(got, cases.map(([, s]) => s));
   });
 
@@ -215,7 +238,10 @@ describe('text helpers', () => {
       [3725, '1:02:05'], [247, '4:07'], [0.4, '0:00'], [0, ''], [undefined, ''],
       [59.6, '1:00'], [3600, '1:00:00'], [36000, '10:00:00'], [600, '10:00'],
     ];
-    const got = await page.evaluate((c) => c.map(([n]) => window.dur(n)), cases);
+    const got = await page.evaluate(async (c) => {
+      const { formatDuration } = await import('/format.js');
+      return c.map(([n]) => formatDuration(n));
+    }, cases);
     assert.deepEqual(got, cases.map(([, s]) => s));
   });
 });
@@ -316,6 +342,17 @@ describe('layout', () => {
 });
 
 describe('font', () => {
+  // The Arabic letters (U+0621..U+063A, U+0641..U+064A), the Arabic-Indic
+  // and Persian digits, the Persian letters, and the ASCII digits.
+  const range = (a, b) => String.fromCodePoint(...Array.from({ length: b - a + 1 }, (_, i) => a + i));
+  const ARABIC_AND_DIGITS = range(0x621, 0x63a) + range(0x641, 0x64a) + range(0x660, 0x669) + range(0x6f0, 0x6f9) + 'پچژگکی' + '0123456789' + 'ّ،؟';
+  // Every character the page can show: its markup and its modules, in one file.
+  const pageText = () => {
+    const file = path.join(tmp, 'page-text.txt');
+    fs.writeFileSync(file, fs.readdirSync(webDir).filter((f) => /\.(html|js)$/.test(f))
+      .map((f) => fs.readFileSync(path.join(webDir, f), 'utf8')).join('\n'));
+    return file;
+  };
   const inspect = (file) => JSON.parse(execFileSync(PY, ['-c', `
 import json, sys
 from fontTools.ttLib import TTFont
@@ -328,14 +365,15 @@ print(json.dumps({
   'missing': sorted({c for c in html if ord(c) > 0x20 and ord(c) not in cmap}),
   'has': {c: ord(c) in cmap for c in sys.argv[3]},
 }))
-`, file, htmlPath, 'ّةىءأإآ،0123456789AZaz%—•'], { encoding: 'utf8' }));
+`, file, pageText(), ARABIC_AND_DIGITS + 'AZaz%—•«»'], { encoding: 'utf8' }));
 
-  test('one variable Cairo with a 200..1000 weight axis covering the page', () => {
+  test('one variable Cairo with the 400..900 weight axis the page uses, covering the page', () => {
     assert.equal(fs.readFileSync(fontPath).readUInt32BE(0), 0x00010000, 'a TrueType file, not woff2');
     const f = inspect(fontPath);
     assert.equal(f.family, 'Cairo');
-    assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 200, 400, 1000]);
-    for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c}`);
+    assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 400, 400, 900]);
+    // Every Arabic letter and digit, so that any Arabic title renders in it.
+    for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c} (U+${c.codePointAt(0).toString(16)})`);
     // Cairo itself has no glyph for these two; the browser falls back for them.
     assert.deepEqual(f.missing, ['≈', '✔']);
   });
@@ -354,7 +392,7 @@ print(json.dumps({
       faces: [...document.fonts].map((f) => [f.family, f.status, f.weight]),
     }));
     assert.equal(st.check, true);
-    assert.deepEqual(st.faces, [['Cairo', 'loaded', '200 1000']]);
+    assert.deepEqual(st.faces, [['Cairo', 'loaded', '400 900']]);
     const cdp = await ctx.newCDPSession(page);
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');
@@ -380,13 +418,13 @@ print(json.dumps({
         return r;
       };
       return {
-        latin: [w('Dorvala 1080p', 200), w('Dorvala 1080p', 1000)],
-        arabic: [w('دورفالا', 200), w('دورفالا', 1000)],
+        latin: [w('Dorvala 1080p', 400), w('Dorvala 1080p', 900)],
+        arabic: [w('دورفالا', 400), w('دورفالا', 900)],
         joined: w('ببب', 400), alone: w('ب', 400),
       };
     });
-    assert.ok(m.latin[1] > m.latin[0] * 1.05, `Latin widens with weight ${m.latin}`);
-    assert.ok(m.arabic[1] > m.arabic[0] * 1.05, `Arabic widens with weight ${m.arabic}`);
+    assert.ok(m.latin[1] > m.latin[0] * 1.02, `Latin widens with weight ${m.latin}`);
+    assert.ok(m.arabic[1] > m.arabic[0] * 1.02, `Arabic widens with weight ${m.arabic}`);
     assert.ok(m.joined < m.alone * 3 * 0.9, `joined letters are narrower than isolated ones ${m.joined} ${m.alone}`);
   });
 });
@@ -1232,9 +1270,9 @@ describe('the token', () => {
 
   test('inside a frame the page takes neither the code nor "#u=" from its address', async () => {
     const code = newCode();
-    const inner = `${base}/#c=${code}&u=${encodeURIComponent('https://example.test/framed')}`;
+    const inner = `${base}/unframed.html#c=${code}&u=${encodeURIComponent('https://example.test/framed')}`;
     await open('', { address: `${base}/framer.html?${encodeURIComponent(inner)}` });
-    const inFrame = () => page.frames().find((f) => f.url().startsWith(`${base}/#`));
+    const inFrame = () => page.frames().find((f) => f.url().startsWith(`${base}/unframed.html#`));
     await until(inFrame, 'the frame');
     const frame = inFrame();
     await frame.waitForFunction(() => document.readyState === 'complete');

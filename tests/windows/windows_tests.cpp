@@ -899,6 +899,18 @@ void browserTests(Checks& c) {
         {"Vivaldi when alone", {{"local", "Vivaldi\\Application\\vivaldi.exe", false}}, "local",
          "Vivaldi\\Application\\vivaldi.exe"},
         {"a folder named msedge.exe is skipped", {{"pf86", kEdge, true}, {"pf", kBrave, false}}, "pf", kBrave},
+        {"Chromium's per-user build when alone", {{"local", "Chromium\\Application\\chrome.exe", false}}, "local",
+         "Chromium\\Application\\chrome.exe"},
+        {"Chromium before Vivaldi", {{"local", "Vivaldi\\Application\\vivaldi.exe", false},
+                                     {"local", "Chromium\\Application\\chrome.exe", false}}, "local",
+         "Chromium\\Application\\chrome.exe"},
+        {"Opera GX when alone", {{"local", "Programs\\Opera GX\\opera.exe", false}}, "local",
+         "Programs\\Opera GX\\opera.exe"},
+        {"Opera before Opera GX", {{"local", "Programs\\Opera GX\\opera.exe", false},
+                                   {"local", "Programs\\Opera\\opera.exe", false}}, "local",
+         "Programs\\Opera\\opera.exe"},
+        {"Yandex when alone", {{"local", "Yandex\\YandexBrowser\\Application\\browser.exe", false}}, "local",
+         "Yandex\\YandexBrowser\\Application\\browser.exe"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -919,6 +931,23 @@ void browserTests(Checks& c) {
         std::string want = row.wantRoot.empty() ? "" : joinPath({rootOf(row.wantRoot), row.wantRel});
         c.eq(std::string("findBrowser: ") + row.what, findBrowser(), want);
     }
+}
+
+// ---- the hidden attribute of the program's helper names ----
+
+void hiddenNameTests(Checks& c) {
+    // A name without a dot: Wine reports dot names as hidden by itself.
+    const std::string dir = joinPath({tempRoot, "مؤقت staging"});
+    (void)makeDirs(dir);
+    auto attrs = [&] { return GetFileAttributesW(filePathW(dir).c_str()); };
+    c.check("a new folder is not hidden", attrs() != INVALID_FILE_ATTRIBUTES && !(attrs() & FILE_ATTRIBUTE_HIDDEN));
+    Status first = hideOnWindows(dir);
+    c.check("hideOnWindows succeeds", first.ok(), first ? "" : first.error().text);
+    c.check("the folder is hidden, and still a folder",
+            (attrs() & FILE_ATTRIBUTE_HIDDEN) && (attrs() & FILE_ATTRIBUTE_DIRECTORY));
+    c.check("hiding it again is no error", hideOnWindows(dir).ok());
+    c.check("a hidden folder is removed as any other", removeTree(dir).ok() && attrs() == INVALID_FILE_ATTRIBUTES);
+    c.check("a missing path is an error", !hideOnWindows(dir).ok());
 }
 
 // ---- error texts ----
@@ -1015,6 +1044,7 @@ int wmain(int argc, wchar_t** argv) {
             {"dirs", dirsTests},
             {"paths", pathTests},
             {"browser", browserTests},
+            {"hidden-names", hiddenNameTests},
             {"errors", errorTextTests},
             {"text", textTests},
         },

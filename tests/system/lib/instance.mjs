@@ -179,6 +179,12 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
 // or refuses ours.
 const proof = (token, label, nonce) => createHmac('sha256', token).update(`dorvala ${label} proof\n${nonce}`).digest('hex');
 export async function handOffCode(port, token) {
+  return (await handOff(port, token)).code;
+}
+
+// The whole reply of the hand-off: {code, page}, where page says whether a
+// page of the instance pinged lately (a second start then opens no tab).
+export async function handOff(port, token) {
   const nonce = randomBytes(16).toString('hex');
   const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000 });
   if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
@@ -187,7 +193,7 @@ export async function handOffCode(port, token) {
   const { challenge } = hello.json;
   const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000 });
   if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
-  return r.json.code;
+  return r.json;
 }
 
 // The token for a one-time code, as the page gets it.
@@ -319,9 +325,11 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
     },
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
-    // ffmpeg, ...), recognised by their LOCALAPPDATA.
-    processes() {
-      return processesWithEnv('LOCALAPPDATA', localAppData);
+    // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
+    // that waits for the page's next link (isWaitingAnalysis) is left out.
+    // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
+    async processes() {
+      return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
     },
 
     // Kills the program (SIGKILL unless another signal is named), then every
@@ -531,6 +539,11 @@ export async function listProcesses({ withEnv = false } = {}) {
 }
 
 export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
+
+// The analysis process the program keeps waiting for the page's next link:
+// yt-dlp reading its links from standard input ("-a -"), and any helper it
+// is forking (which shows the same command line until its exec).
+export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
 // Children inherit the environment, so LOCALAPPDATA marks everything an

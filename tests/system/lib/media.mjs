@@ -396,3 +396,11 @@ export async function describeMedia(file) {
     text,
   };
 }
+
+// The subtitle streams ffmpeg finds in a file: [{lang, codec}]. Throws
+// when ffmpeg cannot read the file at all.
+export async function subtitleStreams(file) {
+  const r = await run(await ffmpegPath(), ['-hide_banner', '-nostdin', '-i', file], { timeout: 60_000 });
+  if (!/Input #0/.test(r.stderr)) throw new Error(`ffmpeg cannot read ${file}: ${r.stderr}`);
+  return [...r.stderr.matchAll(/Stream #\d+:\d+(?:\((\w+)\))?[^:]*: Subtitle: (\w+)/g)].map((m) => ({ lang: m[1], codec: m[2] }));
+}

@@ -1,0 +1,154 @@
+// One link's analysis and the choices it offers: title, the quality cards,
+// compression, the folder. One analysis at a time: Enter, the button, paste
+// and a dropped link all come to `analyse`, and a repeat while one runs does
+// nothing. Escape abandons it.
+import { api, lost, query } from "./api.js";
+import { byId, isolated, make, show } from "./dom.js";
+import { formatDuration, formatSize } from "./format.js";
+import { setList } from "./list.js";
+import { setSubtitles, showSubtitlesFor } from "./subtitles.js";
+import { text } from "./texts.js";
+
+let analysed = null;   // the reply of the shown analysis, with its link as `url`
+let choice = null;     // the chosen option of it
+let asking = null;     // the running analysis' AbortController
+let folder = "";
+
+export const shownAnalysis = () => analysed;
+export const chosenOption = () => choice;
+export const analysing = () => !!asking;
+export const chosenFolder = () => folder;
+
+export function showError(sentence) {
+  byId("err").textContent = sentence || "";
+  show(byId("err"), !!sentence);
+}
+
+export function clearChoices() {
+  analysed = null;
+  choice = null;
+  show(byId("res"), 0);
+  setList(null);
+  setSubtitles([]);
+}
+
+function choose(card, option) {
+  choice = option;
+  for (const other of byId("opts").children) {
+    const on = other === card;
+    other.classList.toggle("sel", on);
+    other.setAttribute("aria-checked", on);
+    other.tabIndex = on ? 0 : -1;
+  }
+  show(byId("compBox"), option.kind == "video");
+  showSubtitlesFor(option.kind);
+}
+
+function optionCard(option) {
+  const card = make("div", "opt" + (option.kind == "audio" ? " wide" : "")), words = make("div"), size = make("span", "sz");
+  card.setAttribute("role", "radio");
+  card.setAttribute("aria-checked", "false");
+  card.tabIndex = -1;
+  words.append(make("b", "", option.label));
+  if (option.sub) {
+    const detail = make("small", "", option.sub);
+    detail.dir = "auto";
+    words.append(detail);
+  }
+  const written = formatSize(option.size);
+  // A list's choices have no size; one video's unknown size is said.
+  size.textContent = written ? text.sizeAbout(written) : analysed && analysed.list ? "" : text.sizeUnknown;
+  card.append(words, size);
+  card.onclick = () => choose(card, option);
+  return card;
+}
+
+// The cards are one radio group: arrows move the choice (left is forward in
+// this right-to-left page), Home and End go to the ends.
+byId("opts").onkeydown = (e) => {
+  const cards = [...byId("opts").children], at = cards.indexOf(document.activeElement);
+  if (at < 0) return;
+  const to = { ArrowLeft: at + 1, ArrowDown: at + 1, ArrowRight: at - 1, ArrowUp: at - 1, Home: 0, End: cards.length - 1 }[e.key];
+  if (e.key == " ") { e.preventDefault(); cards[at].click(); return; }
+  if (to === undefined) return;
+  e.preventDefault();
+  const card = cards[(to + cards.length) % cards.length];
+  card.click();
+  card.focus();
+};
+
+function showTitle(title) {
+  const line = byId("ttl");
+  line.textContent = title;
+  line.classList.remove("open", "more");
+  for (const a of ["role", "tabindex", "aria-expanded"]) line.removeAttribute(a);
+  // A title longer than its three lines opens in full on a click or a key.
+  if (line.scrollHeight > line.clientHeight + 1) {
+    line.classList.add("more");
+    line.setAttribute("role", "button");
+    line.tabIndex = 0;
+    line.setAttribute("aria-expanded", "false");
+  }
+}
+function toggleTitle() {
+  const line = byId("ttl");
+  if (!line.classList.contains("more")) return;
+  line.setAttribute("aria-expanded", line.classList.toggle("open"));
+}
+byId("ttl").onclick = toggleTitle;
+byId("ttl").onkeydown = (e) => { if (e.key == "Enter" || e.key == " ") { e.preventDefault(); toggleTitle(); } };
+
+export async function analyse() {
+  const link = byId("url").value.trim();
+  if (!link || asking) return;
+  const mine = asking = new AbortController();
+  showError("");
+  clearChoices();
+  show(byId("busy"), 1);
+  byId("go").disabled = true;
+  try {
+    const reply = await api("info?url=" + query(link), { signal: mine.signal });
+    if (mine !== asking) return;
+    if (reply.error) showError(reply.error);
+    else {
+      analysed = reply;
+      analysed.url = link;
+      choice = null;
+      const many = reply.list ? text.listCount(reply.count || 0, (reply.items || []).length, reply.truncated) : "";
+      byId("mt").textContent = [reply.uploader, reply.list ? many : formatDuration(reply.duration)].filter(Boolean).join(" • ");
+      setSubtitles(reply.subtitles);
+      setList(reply.list ? reply : null);
+      const thumbnail = byId("th");
+      thumbnail.src = reply.thumbnail || "";
+      show(thumbnail, !!reply.thumbnail);
+      const cards = reply.options.map(optionCard);
+      byId("opts").replaceChildren(...cards);
+      (cards[reply.options.findIndex((o) => o.value === "1080")] || cards[0]).click();
+      show(byId("res"), 1);
+      showTitle(reply.title);
+    }
+  } catch (e) {
+    if (mine === asking) { lost(e); clearChoices(); showError(text.unexpected); }
+  } finally {
+    if (mine === asking) { asking = null; show(byId("busy"), 0); byId("go").disabled = false; }
+  }
+}
+
+export function abandon() {
+  if (!asking) return;
+  asking.abort();
+  asking = null;
+  show(byId("busy"), 0);
+  byId("go").disabled = false;
+  byId("url").focus();
+}
+addEventListener("keydown", (e) => { if (e.key == "Escape") abandon(); });
+
+// ---- the folder ----------------------------------------------------------------
+export function setFolder(dir) {
+  folder = dir;
+  const line = byId("dir");
+  line.replaceChildren(isolated(folder));
+  line.title = folder;
+}
+byId("pick").onclick = () => api("pickfolder?cur=" + query(folder)).then((r) => { if (r.dir) setFolder(r.dir); }).catch(lost);
