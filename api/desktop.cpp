@@ -19,7 +19,7 @@ Handler revealHandler(const JobRegistry& registry) {
         // open anything else. Jobs of earlier runs come from the history in
         // our own data folder; their file must still be a media file.
         std::string file;
-        if (auto r = registry.findRecord(req.query("id")); r && r->Status.State == JobState::Done && isMediaFile(r->Status.File))
+        if (auto r = registry.findRecord(req.query("id")); r && (r->Status.State == JobState::Done || r->Status.Kept) && isMediaFile(r->Status.File))
             file = r->Status.File;
         if (file.empty()) {
             textError(rep, 404, "none");

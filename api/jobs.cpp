@@ -43,6 +43,8 @@ void appendStatus(std::string& out, const std::string& id, const jobStatus& s) {
     field(out, "file", s.File);
     field(out, "size", s.Size);
     field(out, "error", s.Error);
+    key(out, "kept");
+    out += s.Kept ? "true," : "false,";
 }
 
 std::optional<std::uint64_t> sinceOf(const Request& req) {

@@ -18,7 +18,8 @@ struct JobHooks {
 };
 
 // The one wire form of a job, appended to out as a JSON object: id, state,
-// percent (0 to 100), speed, eta, file, size, error; with listed, also what
+// percent (0 to 100), speed, eta, file, size, error, kept (cancelled during
+// its compression, the download kept as file); with listed, also what
 // the job is about (title, thumbnail, kind, value, created) and "missing",
 // whether a finished file has gone from its place since (checked only when
 // checkMissing; false otherwise).

@@ -288,19 +288,31 @@ Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed&
     return moved;
 }
 
+// The file in the chosen folder; kept: the job was cancelled during its
+// compression, and the download stays.
+struct Placed {
+    std::string path;
+    bool kept = false;
+};
+
 // Every step up to the placed file; the first failure ends the run.
-Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging) {
+Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging) {
     if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
     removeStaleStaging(r.Dir);
     if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
+    const bool compressing = r.Compress > 0 && r.Kind == "video";
     const Compressed c = compressIfAsked(j, ctx, r, d.value().path);
     // The last moment a cancel still leaves the folder as it was. A cancel
     // is set before the compression is stopped, so a compression that
-    // failed from it ends here too.
-    if (j->snapshot().canceled) return Error{"canceled"};
-    return place(r, d.value(), c);
+    // failed from it ends here too. A cancel of the compression stops only
+    // the compression: the whole download is the user's and is kept.
+    const bool canceled = j->snapshot().canceled;
+    if (canceled && !compressing) return Error{"canceled"};
+    auto placed = place(r, d.value(), c);
+    if (!placed) return placed.error();
+    return Placed{placed.value(), canceled};
 }
 
 }  // namespace
@@ -315,11 +327,13 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         fail(j, placed.error().text);
         return;
     }
-    auto info = statPath(placed.value());
+    auto info = statPath(placed.value().path);
     j->set([&](jobStatus& s) {
-        s.State = JobState::Done;
-        s.Percent = 100;
-        s.File = placed.value();
+        s.State = placed.value().kept ? JobState::Canceled : JobState::Done;
+        s.Kept = placed.value().kept;
+        s.Percent = placed.value().kept ? s.Percent : 100;
+        if (s.Kept) s.Error.clear();
+        s.File = placed.value().path;
         if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }

@@ -24,6 +24,7 @@ OrderedJson recordJson(const jobRecord& r) {
     j["file"] = r.Status.File;
     j["size"] = r.Status.Size;
     j["error"] = r.Status.Error;
+    if (r.Status.Kept) j["kept"] = true;
     return j;
 }
 
@@ -66,6 +67,13 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)
                                            .text("error", r.Status.Error)
+                                           .custom("kept",
+                                                   [&r](const OrderedJson& k) {
+                                                       if (k.is_null()) return true;
+                                                       if (!k.is_boolean()) return false;
+                                                       r.Status.Kept = k.get<bool>();
+                                                       return true;
+                                                   })
                                            .decode(e))
                                       return false;
                                   auto st = finishedState(state);

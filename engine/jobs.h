@@ -44,6 +44,8 @@ struct jobStatus {
     std::int64_t Size = 0;
     std::string Error;
     bool canceled = false;  // the user asked for the end
+    // Canceled during its compression: the download was kept, as File.
+    bool Kept = false;
     // The registry's revision of the last change: a poll asks for what
     // changed after the revision it last saw.
     std::uint64_t Rev = 0;

@@ -271,7 +271,6 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
     } cases[] = {
         {"hang", 0, JobState::Downloading},
         {"hangmerge", 0, JobState::Merging},
-        {"hangenc", 2, JobState::Compressing},
     };
     for (const auto& c : cases) {
         const auto before = listing();
@@ -289,6 +288,23 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
         // Nothing of the job is left: the folder is as it was before it.
         EXPECT_EQ(listing(), before) << c.caseName;
     }
+}
+
+// A cancel during the compression stops the compression only: the whole
+// download leaves staging under its free name and the job says so.
+TEST_F(RunJob, CancelDuringCompressionKeepsTheDownload) {
+    std::ofstream(folder_ / "hangenc.mp4") << "someone else's";
+    start("hangenc", 2);
+    const fs::path half = folder_ / ".dorvala-t" / "hangenc (مضغوط).mp4";
+    waitFor([&](const jobStatus& x) { return x.State == JobState::Compressing && fs::exists(half); }, "compressing");
+    cancel();
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Canceled);
+    EXPECT_TRUE(s.Kept);
+    EXPECT_EQ(s.Error, "");
+    EXPECT_EQ(fs::path(s.File), folder_ / "hangenc (2).mp4");
+    EXPECT_EQ(s.Size, 1234);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"hangenc (2).mp4", "hangenc.mp4"}));
 }
 
 TEST_F(RunJob, FilesGetFreeNamesFromTheTitleAndNothingIsReplaced) {
