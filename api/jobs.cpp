@@ -203,4 +203,36 @@ Handler cancelHandler(JobRegistry& registry) {
     };
 }
 
+Handler pauseHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        if (Status s = registry.pause(req.query("id")); !s) {
+            jsonOut(rep, Json{{"error", s.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler resumeHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        auto j = registry.resume(req.query("id"));
+        if (!j) {
+            jsonOut(rep, Json{{"error", j.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"id", j.value()->ID}});
+    };
+}
+
+Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId) {
+    return [&registry, newId = std::move(newId)](const Request& req, Reply& rep) {
+        auto j = registry.retry(req.query("id"), newId);
+        if (!j) {
+            jsonOut(rep, Json{{"error", j.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"id", j.value()->ID}});
+    };
+}
+
 }  // namespace dv

@@ -41,6 +41,12 @@ Handler jobsHandler(const JobRegistry& registry);
 // in, the new job's id out, or the user's message as "error".
 Handler compressHandler(JobRegistry& registry, std::function<std::string()> newId);
 Handler cancelHandler(JobRegistry& registry);
+// "/api/pause?id=", "/api/resume?id=" and "/api/retry?id=": {"ok":true},
+// {"id":...} of the job that runs, or {"error":"<the user's message>"}
+// when the job's state allows none of it.
+Handler pauseHandler(JobRegistry& registry);
+Handler resumeHandler(JobRegistry& registry);
+Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId);
 Handler forgetHandler(JobRegistry& registry);
 
 }  // namespace dv

@@ -34,6 +34,9 @@ Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks
     r.handle("/api/job", auth(jobHandler(jobs)), quick);
     r.handle("/api/jobs", auth(jobsHandler(jobs)));
     r.handle("/api/cancel", auth(cancelHandler(jobs)));
+    r.handle("/api/pause", auth(pauseHandler(jobs)));
+    r.handle("/api/resume", auth(resumeHandler(jobs)));
+    r.handle("/api/retry", auth(retryHandler(jobs, newToken)));
     r.handle("/api/forget", auth(forgetHandler(jobs)));
     r.handle("/api/settings", auth(settingsHandler(std::move(settings))));
     r.handle("/api/pickfolder", auth(pickFolderHandler()));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,9 +69,10 @@ constexpr std::string_view stagingPrefix = ".dorvala-";
 std::mutex stagingMu;
 std::set<std::string> activeStaging;
 
-// Removes the staging folders that no running job owns (folders only; a
-// link of that name is removed as a link, never followed).
-void removeStaleStaging(const std::string& dir) {
+// Removes the staging folders that no running job owns and keep does not
+// claim (folders only; a link of that name is removed as a link, never
+// followed).
+void removeStaleStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<fs::path> stale;
@@ -81,6 +83,7 @@ void removeStaleStaging(const std::string& dir) {
             if (name.rfind(stagingPrefix, 0) != 0) continue;
             const std::string full = joinPath({dir, name});
             if (activeStaging.count(full)) continue;
+            if (keep && keep(name.substr(stagingPrefix.size()))) continue;
             std::error_code sec;
             if (it->symlink_status(sec).type() == fs::file_type::directory) stale.push_back(it->path());
         }
@@ -98,16 +101,20 @@ public:
         activeStaging.insert(path_);
     }
     ~Staging() {
-        (void)removeTree(path_);
+        if (!kept_) (void)removeTree(path_);
         std::lock_guard lock(stagingMu);
         activeStaging.erase(path_);
     }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
+    // A folder of this job that is there already holds the partial files of
+    // a paused or interrupted run, which the engine continues.
     Status make() {
-        (void)removeTree(path_);
         std::error_code ec;
+        if (std::filesystem::symlink_status(fsPath(path_), ec).type() == std::filesystem::file_type::directory)
+            return {};
+        (void)removeTree(path_);
         if (!std::filesystem::create_directory(fsPath(path_), ec) || ec) return Error{ec.message()};
         (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
         return {};
@@ -116,9 +123,12 @@ public:
     // Empties the folder away before the job shows its end, so that whoever
     // sees the end sees the folder without it.
     void clear() { (void)removeTree(path_); }
+    // Leaves the folder and its partial files for a later resume.
+    void keep() { kept_ = true; }
 
 private:
     std::string path_;
+    bool kept_ = false;
 };
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in
@@ -296,9 +306,10 @@ struct Placed {
 };
 
 // Every step up to the placed file; the first failure ends the run.
-Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging) {
+Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
+                        const std::function<bool(const std::string&)>& keepStaging) {
     if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
-    removeStaleStaging(r.Dir);
+    removeStaleStaging(r.Dir, keepStaging);
     if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
@@ -317,9 +328,19 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, 
 
 }  // namespace
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
+void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging) {
     Staging staging(r.Dir, j->ID);
-    auto placed = runSteps(j, ctx, r, staging);
+    auto placed = runSteps(j, ctx, r, staging, keepStaging);
+    // A pause stops the engine like a cancel but keeps what it fetched.
+    if (!placed && j->snapshot().pausing) {
+        staging.keep();
+        j->set([](jobStatus& s) {
+            s.State = JobState::Paused;
+            s.Speed.clear();
+            s.ETA.clear();
+        });
+        return;
+    }
     // The one end of every run: the staging folder goes first, so that
     // whoever sees the end sees the folder without it.
     staging.clear();

@@ -2,10 +2,15 @@
 #pragma once
 #include "engine/dlreq.h"
 #include "engine/jobs.h"
+#include <functional>
+#include <string>
+
 #include "platform/context.h"
 
 namespace dv {
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r);
+// keepStaging: whether the staging folder of a job id (another job's, found
+// in the same folder) must stay; without it every other one is swept.
+void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging = {});
 
 }  // namespace dv

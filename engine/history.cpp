@@ -1,15 +1,39 @@
 #include "engine/history.h"
 
+#include <algorithm>
+
 #include "platform/json.h"
 
 namespace dv {
 
 namespace {
 
-std::optional<JobState> finishedState(std::string_view text) {
-    for (JobState s : {JobState::Done, JobState::Error, JobState::Canceled})
+// A job's state as the next start finds it: a final one stays; one that was
+// under way when the program ended is "interrupted".
+std::optional<JobState> foundState(std::string_view text) {
+    for (JobState s : {JobState::Done, JobState::Error, JobState::Canceled, JobState::Paused, JobState::Interrupted})
         if (jobStateText(s) == text) return s;
+    for (JobState s : {JobState::Waiting, JobState::Starting, JobState::Downloading, JobState::Merging,
+                       JobState::Compressing})
+        if (jobStateText(s) == text) return JobState::Interrupted;
     return std::nullopt;
+}
+
+// The request in the members of "/api/download", so that reading it back
+// goes through the same checks as a request from the page.
+OrderedJson requestJson(const dlReq& q) {
+    OrderedJson j;
+    j["url"] = q.URL;
+    j["kind"] = q.Kind;
+    j["value"] = q.Value;
+    j["dir"] = q.Dir;
+    j["compress"] = q.Compress;
+    j["title"] = q.Title;
+    j["thumbnail"] = q.Thumbnail;
+    j["item"] = q.Item;
+    j["sub"] = q.Sub;
+    j["autoSub"] = q.AutoSub;
+    return j;
 }
 
 OrderedJson recordJson(const jobRecord& r) {
@@ -25,6 +49,9 @@ OrderedJson recordJson(const jobRecord& r) {
     j["size"] = r.Status.Size;
     j["error"] = r.Status.Error;
     if (r.Status.Kept) j["kept"] = true;
+    if (r.Status.State == JobState::Paused || r.Status.State == JobState::Interrupted || isActive(r.Status.State))
+        j["percent"] = r.Status.Percent;
+    if (r.Request) j["request"] = requestJson(*r.Request);
     return j;
 }
 
@@ -67,6 +94,16 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)
                                            .text("error", r.Status.Error)
+                                           .number("percent", r.Status.Percent)
+                                           .custom("request",
+                                                   [&r](const OrderedJson& q) {
+                                                       // A request that fails the page's checks is
+                                                       // dropped, not the whole history.
+                                                       if (q.is_null()) return true;
+                                                       if (auto d = decodeDlReq(encodeJson(q)))
+                                                           r.Request = std::make_shared<const dlReq>(std::move(*d));
+                                                       return true;
+                                                   })
                                            .custom("kept",
                                                    [&r](const OrderedJson& k) {
                                                        if (k.is_null()) return true;
@@ -76,10 +113,13 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                                    })
                                            .decode(e))
                                       return false;
-                                  auto st = finishedState(state);
+                                  auto st = foundState(state);
                                   if (!st || r.ID.empty()) continue;
                                   r.Status.State = *st;
-                                  r.Status.Percent = *st == JobState::Done ? 100 : 0;
+                                  const bool partial = *st == JobState::Paused || *st == JobState::Interrupted;
+                                  r.Status.Percent = *st == JobState::Done ? 100
+                                                     : partial ? std::clamp(r.Status.Percent, 0.0, 100.0)
+                                                               : 0;
                                   out.push_back(std::move(r));
                               }
                               return true;

@@ -21,6 +21,8 @@ std::string_view jobStateText(JobState s) {
     case JobState::Done: return "done";
     case JobState::Error: return "error";
     case JobState::Canceled: return "canceled";
+    case JobState::Paused: return "paused";
+    case JobState::Interrupted: return "interrupted";
     }
     return "error";
 }
@@ -81,8 +83,9 @@ void JobRegistry::open(const std::string& path) {
 }
 
 JobPtr JobRegistry::makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
-                            const std::function<std::string()>& newId) {
+                            const std::function<std::string()>& newId, std::optional<dlReq> request) {
     auto j = std::make_shared<job>();
+    if (request) j->Request = std::make_shared<const dlReq>(std::move(*request));
     j->Info = info;
     j->Info.Created = nowSeconds();
     j->cancel = [ctx] { ctx->cancel(); };
@@ -108,13 +111,105 @@ JobPtr JobRegistry::makeJob(const jobInfo& info, JobState first, const ContextPt
 JobPtr JobRegistry::startJob(const dlReq& r, const std::function<std::string()>& newId) {
     // The job outlives the request: its context hangs off the background.
     ContextPtr ctx = Context::withCancel(Context::background());
-    JobPtr j = makeJob({r.Title, r.Thumbnail, r.Kind, r.Value, 0}, JobState::Waiting, ctx, newId);
+    JobPtr j = makeJob({r.Title, r.Thumbnail, r.Kind, r.Value, 0}, JobState::Waiting, ctx, newId, r);
+    // Journaled from its start: a job that the program's end interrupts is
+    // found at the next start, with what it asked for.
+    flush();
+    enqueue(j, ctx, r);
+    return j;
+}
+
+void JobRegistry::enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r) {
     {
         std::lock_guard lk(mu_);
         waiting_.push_back({j, ctx, r});
     }
     dispatch();
+}
+
+Status JobRegistry::pause(const std::string& id) {
+    JobPtr j;
+    bool wasWaiting = false;
+    {
+        std::lock_guard lk(mu_);
+        auto it = live_.find(id);
+        if (it == live_.end() || !it->second->Request) return Error{std::string(msg::cannotPause)};
+        j = it->second;
+        const JobState st = j->snapshot().State;
+        if (st != JobState::Waiting && st != JobState::Starting && st != JobState::Downloading &&
+            st != JobState::Merging)
+            return Error{std::string(msg::cannotPause)};
+        auto q = std::find_if(waiting_.begin(), waiting_.end(), [&](const Queued& w) { return w.j == j; });
+        wasWaiting = q != waiting_.end();
+        if (wasWaiting) waiting_.erase(q);
+        j->set([&](jobStatus& s) {
+            s.pausing = true;
+            if (wasWaiting) s.State = JobState::Paused;
+        });
+    }
+    j->cancel();  // no lock held: it stops the engine
+    if (wasWaiting) retire(j);
+    return {};
+}
+
+Result<JobPtr> JobRegistry::resume(const std::string& id) {
+    RecordPtr r;
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
+        if (it == done_.end() || !(*it)->Request ||
+            ((*it)->Status.State != JobState::Paused && (*it)->Status.State != JobState::Interrupted))
+            return Error{std::string(msg::cannotResume)};
+        r = *it;
+        done_.erase(it);
+    }
+    // The same id, so the same staging folder and its partial files; it
+    // keeps its place in the list.
+    ContextPtr ctx = Context::withCancel(Context::background());
+    auto j = std::make_shared<job>();
+    j->ID = r->ID;
+    j->Info = r->Info;
+    j->Request = r->Request;
+    j->cancel = [ctx] { ctx->cancel(); };
+    j->revs = revs_;
+    j->set([&](jobStatus& s) {
+        s.State = JobState::Waiting;
+        s.Percent = r->Status.Percent;
+    });
+    {
+        std::lock_guard lk(mu_);
+        j->seq = ++lastSeq_;
+        live_[j->ID] = j;
+        liveBySeq_[j->seq] = j;
+    }
+    flush();
+    enqueue(j, ctx, *r->Request);
     return j;
+}
+
+Result<JobPtr> JobRegistry::retry(const std::string& id, const std::function<std::string()>& newId) {
+    std::shared_ptr<const dlReq> req;
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
+        if (it == done_.end() || !(*it)->Request ||
+            ((*it)->Status.State != JobState::Error && (*it)->Status.State != JobState::Canceled &&
+             (*it)->Status.State != JobState::Interrupted))
+            return Error{std::string(msg::cannotRetry)};
+        req = (*it)->Request;
+        // The new job takes the old one's place in the list.
+        done_.erase(it);
+        removedRev_ = ++*revs_;
+    }
+    return startJob(*req, newId);
+}
+
+bool JobRegistry::keepsStaging(const std::string& id) const {
+    std::lock_guard lk(mu_);
+    if (live_.count(id)) return true;
+    for (const RecordPtr& r : done_)
+        if (r->ID == id) return r->Status.State == JobState::Paused || r->Status.State == JobState::Interrupted;
+    return false;
 }
 
 JobPtr JobRegistry::startTask(const jobInfo& info, JobState first, TaskRun run,
@@ -162,7 +257,7 @@ void JobRegistry::dispatch() {
         q.j->set([](jobStatus& s) { s.State = JobState::Starting; });
         JobPtr j = q.j;
         if (runDetached([this, q] {
-                runJob(q.j, q.ctx, q.r);
+                runJob(q.j, q.ctx, q.r, [this](const std::string& id) { return keepsStaging(id); });
                 {
                     std::lock_guard lk(mu_);
                     --running_;
@@ -208,7 +303,8 @@ void JobRegistry::retire(const JobPtr& j) {
     // moment. The file is written after the lock.
     jobStatus s = j->snapshot();
     s.canceled = false;
-    auto r = std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, std::move(s), j->seq});
+    s.pausing = false;
+    auto r = std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, std::move(s), j->seq, j->Request});
     {
         std::lock_guard lk(mu_);
         live_.erase(j->ID);
@@ -270,7 +366,7 @@ std::optional<jobRecord> JobRegistry::findRecord(const std::string& id) const {
                 if (x->ID == id) r = x;
         }
     }
-    if (j) return jobRecord{j->ID, j->Info, j->snapshot()};
+    if (j) return jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request};
     if (r) return *r;
     return std::nullopt;
 }
@@ -347,7 +443,7 @@ std::vector<jobRecord> JobRegistry::records() const {
     for (const JobPtr& j : l.live) {
         while (d < l.done.size() && listedBefore(l.done[d]->Info.Created, l.done[d]->Seq, j->Info.Created, j->seq))
             out.push_back(*l.done[d++]);
-        out.push_back({j->ID, j->Info, j->snapshot(), j->seq});
+        out.push_back({j->ID, j->Info, j->snapshot(), j->seq, j->Request});
     }
     while (d < l.done.size()) out.push_back(*l.done[d++]);
     return out;
@@ -359,15 +455,26 @@ void JobRegistry::flush() {
     std::lock_guard save(saveMu_);
     std::string path;
     std::vector<RecordPtr> done;
+    std::vector<JobPtr> live;
     {
         std::lock_guard lk(mu_);
         path = path_;
-        if (!path.empty()) done = done_;
+        if (!path.empty()) {
+            done = done_;
+            for (auto it = liveBySeq_.rbegin(); it != liveBySeq_.rend(); ++it) live.push_back(it->second);
+        }
     }
     // Without a file (a folder that cannot be written, tests) the jobs are
     // remembered for this run only.
     if (path.empty()) return;
-    (void)writeFileAtomic(path, encodeHistory(done), 0600);
+    // The journal: the running jobs first, as they are now (found
+    // "interrupted" by the next start if the program ends under them).
+    std::vector<RecordPtr> all;
+    all.reserve(live.size() + done.size());
+    for (const JobPtr& j : live)
+        all.push_back(std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request}));
+    all.insert(all.end(), done.begin(), done.end());
+    (void)writeFileAtomic(path, encodeHistory(all), 0600);
 }
 
 JobRegistry& jobRegistry() {

@@ -17,11 +17,14 @@
 #include "engine/dlreq.h"
 #include "platform/context.h"
 #include "platform/locked.h"
+#include "platform/result.h"
 
 namespace dv {
 
-// "Waiting": a download queued behind the ones that run.
-enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled };
+// "Waiting": a download queued behind the ones that run. "Paused": stopped
+// by the user with its partial files kept; "interrupted": running when the
+// program ended (found so in the journal at the next start). Both resume.
+enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled, Paused, Interrupted };
 
 // The state's name as the page knows it ("waiting", "starting", ...).
 std::string_view jobStateText(JobState s);
@@ -44,6 +47,7 @@ struct jobStatus {
     std::int64_t Size = 0;
     std::string Error;
     bool canceled = false;  // the user asked for the end
+    bool pausing = false;   // the user asked for a pause
     // Canceled during its compression: the download was kept, as File.
     bool Kept = false;
     // The registry's revision of the last change: a poll asks for what
@@ -64,6 +68,8 @@ struct jobRecord {
     jobInfo Info;
     jobStatus Status;
     std::uint64_t Seq = 0;  // creation order in this run; 0 for a job of an earlier run
+    // What a download asked for, to run it again (null for a compression).
+    std::shared_ptr<const dlReq> Request;
 };
 
 // The downloads list's order: newest first, by creation.
@@ -80,6 +86,7 @@ struct job {
     jobInfo Info;                   // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
     RevClock revs;                  // set at creation, never changed; null outside a registry
+    std::shared_ptr<const dlReq> Request;  // set at creation, never changed; null for a task
     Locked<jobStatus> status;
 
     // Runs one change of the job's fields under its lock. A change does no
@@ -151,6 +158,18 @@ public:
     // A waiting job leaves the queue and ends "canceled" at once, never
     // started.
     bool cancel(const std::string& id);
+    // Stops a running or waiting download and keeps its partial files; the
+    // job ends "paused". Runs a paused or interrupted download again in its
+    // own staging folder, under its id, so that the engine continues what
+    // is there. Runs a failed, cancelled or interrupted download afresh from
+    // its request, as a new job in place of the old one. Each answers the
+    // user's message (Arabic) when the job's state allows none of it.
+    Status pause(const std::string& id);
+    Result<JobPtr> resume(const std::string& id);
+    Result<JobPtr> retry(const std::string& id, const std::function<std::string()>& newId);
+    // Whether the job's staging folder must stay: it runs, or it can resume.
+    bool keepsStaging(const std::string& id) const;
+
     // Forgets finished jobs (never their files); running jobs stay.
     bool forget(const std::string& id);
     void forgetAll();
@@ -180,7 +199,8 @@ private:
         dlReq r;
     };
     JobPtr makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
-                   const std::function<std::string()>& newId);
+                   const std::function<std::string()>& newId, std::optional<dlReq> request = std::nullopt);
+    void enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r);
     void dispatch();
     void retire(const JobPtr& j);
     void rememberLocked(RecordPtr r);

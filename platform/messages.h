@@ -30,6 +30,10 @@ inline constexpr std::string_view notFinished = "التحميل ده مش موج
 inline constexpr std::string_view soundOnly = "الملف ده صوت بس ومفيهوش فيديو يتضغط.";
 inline constexpr std::string_view fileGone = "الملف مبقاش موجود مكانه.";
 
+inline constexpr std::string_view cannotPause = "التحميل ده مش شغال دلوقتي عشان يتوقف.";
+inline constexpr std::string_view cannotResume = "التحميل ده مش واقف ولا متقطع عشان يكمل.";
+inline constexpr std::string_view cannotRetry = "التحميل ده مينفعش يتعاد دلوقتي.";
+
 // Analysis (engine/probe.cpp).
 inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
 inline constexpr std::string_view tooMuchData = "الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه.";

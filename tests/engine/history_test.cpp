@@ -61,9 +61,10 @@ TEST(HistoryFile, WhatIsNotAHistory) {
         {"{\"jobs\":[{\"id\":5}]}", false, 0},
         {"{\"jobs\":[{\"id\":\"x\",\"size\":1.5}]}", false, 0},
         {"{}", true, 0},
-        // A job in a running state cannot be running any more; no id, no entry.
-        {"{\"jobs\":[{\"id\":\"x\",\"state\":\"downloading\"},{\"state\":\"done\"},{\"id\":\"y\",\"state\":\"done\"}]}",
-         true, 1},
+        // A job in a running state was interrupted by the program's end
+        // (kept, see Journal); no id, no entry; an unknown state, no entry.
+        {"{\"jobs\":[{\"id\":\"x\",\"state\":\"downloading\"},{\"state\":\"done\"},{\"id\":\"y\",\"state\":\"done\"},{\"id\":\"z\",\"state\":\"odd\"}]}",
+         true, 2},
     };
     for (const auto& c : cases) {
         auto out = decodeHistory(c.text);
@@ -143,6 +144,109 @@ TEST_F(HistoryStore, AFifoInItsPlaceDoesNotHang) {
     JobRegistry h;
     h.open(path_);  // returns: a FIFO is never opened for a blocking read
     EXPECT_TRUE(h.records().empty());
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+// The journal: a job under way when the program ended is found
+// "interrupted" with what it asked for; a paused one stays paused with its
+// share; a file of the former form (no request) still reads; a request that
+// fails the page's checks is dropped, not the whole file.
+TEST(Journal, StatesAndRequestsAsTheNextStartFindsThem) {
+    dlReq q;
+    q.URL = "https://example.invalid/watch?v=1";
+    q.Kind = "video";
+    q.Value = "720";
+    q.Dir = "/home/u/تنزيلات";
+    q.Compress = 2;
+    q.Title = "عنوان";
+    q.Item = 3;
+    q.Sub = "ar";
+    q.AutoSub = true;
+    std::vector<jobRecord> in;
+    for (JobState st : {JobState::Downloading, JobState::Waiting, JobState::Paused, JobState::Done}) {
+        jobRecord r;
+        r.ID = std::string(jobStateText(st));
+        r.Info = {"عنوان", "", "video", "720", 5};
+        r.Status.State = st;
+        r.Status.Percent = 42.5;
+        r.Request = std::make_shared<const dlReq>(q);
+        in.push_back(r);
+    }
+    auto out = decodeHistory(encodeHistory(in));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 4u);
+    const JobState want[] = {JobState::Interrupted, JobState::Interrupted, JobState::Paused, JobState::Done};
+    const double percent[] = {42.5, 42.5, 42.5, 100};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*out)[i].Status.State, want[i]) << i;
+        EXPECT_DOUBLE_EQ((*out)[i].Status.Percent, percent[i]) << i;
+        ASSERT_TRUE((*out)[i].Request) << i;
+        const dlReq& got = *(*out)[i].Request;
+        EXPECT_EQ(got.URL, q.URL);
+        EXPECT_EQ(got.Kind, q.Kind);
+        EXPECT_EQ(got.Value, q.Value);
+        EXPECT_EQ(got.Dir, q.Dir);
+        EXPECT_EQ(got.Compress, q.Compress);
+        EXPECT_EQ(got.Title, q.Title);
+        EXPECT_EQ(got.Item, q.Item);
+        EXPECT_EQ(got.Sub, q.Sub);
+        EXPECT_EQ(got.AutoSub, q.AutoSub);
+    }
+
+    const struct {
+        const char* text;
+        bool request;
+        JobState state;
+    } cases[] = {
+        // The former form: no request, no percent.
+        {R"({"jobs":[{"id":"a","state":"error","error":"x"}]})", false, JobState::Error},
+        // A request the page's checks refuse (a link that is no web link).
+        {R"({"jobs":[{"id":"a","state":"downloading","request":{"url":"file:///etc/passwd","kind":"video","value":"best"}}]})",
+         false, JobState::Interrupted},
+        {R"({"jobs":[{"id":"a","state":"paused","percent":1e9,"request":"nonsense"}]})", false, JobState::Paused},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeHistory(c.text);
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->size(), 1u) << c.text;
+        EXPECT_EQ((*r)[0].Status.State, c.state) << c.text;
+        EXPECT_EQ(bool((*r)[0].Request), c.request) << c.text;
+        EXPECT_LE((*r)[0].Status.Percent, 100) << c.text;
+    }
+}
+
+// Jobs running when the program ends come back "interrupted" at the next
+// open, resumable; a retry runs the request as a new job in its place.
+TEST_F(HistoryStore, RunningJobsAreJournaledAndComeBackInterrupted) {
+    {
+        JobRegistry h;
+        h.open(path_);
+        jobRecord r;
+        r.ID = "run1";
+        r.Info = {"t", "", "video", "best", 9};
+        r.Status.State = JobState::Downloading;
+        dlReq q;
+        q.URL = "https://example.invalid/v";
+        q.Kind = "video";
+        q.Value = "best";
+        r.Request = std::make_shared<const dlReq>(q);
+        h.remember(r);  // as the journal holds a running job
+    }
+    JobRegistry again;
+    again.open(path_);
+    auto found = again.findRecord("run1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Status.State, JobState::Interrupted);
+    EXPECT_TRUE(again.keepsStaging("run1"));
+    EXPECT_FALSE(again.keepsStaging("gone"));
+    // Neither a pause nor a second resume applies to it.
+    EXPECT_FALSE(again.pause("run1"));
+    EXPECT_FALSE(again.retry("nope", [] { return std::string("aaaaaaaa"); }));
 }
 
 }  // namespace

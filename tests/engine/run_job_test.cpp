@@ -482,3 +482,69 @@ TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// A pause stops the engine and keeps the job's staging folder with what it
+// fetched; a resume runs the job again under its id, in that folder; other
+// states are refused.
+TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
+    JobRegistry registry;
+    auto newId = [] { return std::string("p0000001"); };
+    dlReq r;
+    r.URL = "http://127.0.0.1:9/hang";
+    r.Kind = "video";
+    r.Value = "720";
+    r.Dir = folder_.string();
+    JobPtr j = registry.startJob(r, newId);
+    auto waitUntil = [](auto pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitUntil([&] { return j->snapshot().Percent > 0; }, "the download to run");
+    const fs::path staging = folder_ / ".dorvala-p0000001";
+    std::ofstream(staging / "dv00001.mp4.part") << "partial";
+    EXPECT_FALSE(registry.resume(j->ID));  // running: nothing to resume
+    ASSERT_TRUE(registry.pause(j->ID));
+    waitUntil([&] { return !registry.find(j->ID); }, "the pause to land");
+    auto paused = registry.findRecord(j->ID);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->Status.State, JobState::Paused);
+    EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));
+    EXPECT_FALSE(registry.pause(j->ID));                            // paused already
+    EXPECT_FALSE(registry.retry(j->ID, newId));                     // a paused job resumes instead
+
+    auto again = registry.resume(j->ID);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value()->ID, j->ID);
+    waitUntil([&] { return again.value()->snapshot().State == JobState::Downloading; }, "the resumed run");
+    EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));  // the same folder, not emptied
+    ASSERT_TRUE(registry.cancel(j->ID));
+    waitUntil([&] { return !registry.anyActive(); }, "the cancel");
+    EXPECT_EQ(registry.findRecord(j->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(staging));
+
+    // A cancelled download runs again from its request, as a new job in its place.
+    int n = 0;
+    auto ids = [&n] { return "r000000" + std::to_string(++n); };
+    r.URL = "http://127.0.0.1:9/titled";
+    JobPtr failedFirst = registry.startJob(r, ids);
+    waitUntil([&] { return !registry.anyActive(); }, "the titled run");
+    EXPECT_FALSE(registry.retry(failedFirst->ID, ids));  // done: nothing to retry
+    auto retried = registry.retry(j->ID, ids);
+    ASSERT_TRUE(retried);
+    EXPECT_NE(retried.value()->ID, j->ID);
+    EXPECT_FALSE(registry.findRecord(j->ID));
+    ASSERT_TRUE(registry.cancel(retried.value()->ID));
+    waitUntil([&] { return !registry.anyActive(); }, "the retried run to end");
+}
+
+}  // namespace
+}  // namespace dv
