@@ -14,6 +14,7 @@
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
+#include "engine/download.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
 #include "engine/warm_run.h"
@@ -70,6 +71,9 @@ int runProgram() {
 
     jobRegistry().open(joinPath({dataDir, "history.json"}));
     applySettings(loadSettings());
+    // What killed runs left in the saved folder goes now, except the
+    // staging folders of jobs that can resume. Off the start-up path.
+    (void)runDetached([] { sweepStaging(loadCfg(), [](const std::string& id) { return jobRegistry().keepsStaging(id); }); });
 
     accessToken = newToken();
     auto listener = Listener::open();

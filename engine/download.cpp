@@ -83,9 +83,18 @@ void removeStaleStaging(const std::string& dir, const std::function<bool(const s
             if (name.rfind(stagingPrefix, 0) != 0) continue;
             const std::string full = joinPath({dir, name});
             if (activeStaging.count(full)) continue;
-            if (keep && keep(name.substr(stagingPrefix.size()))) continue;
+            std::string id = name.substr(stagingPrefix.size());
             std::error_code sec;
-            if (it->symlink_status(sec).type() == fs::file_type::directory) stale.push_back(it->path());
+            const auto type = it->symlink_status(sec).type();
+            // A file is swept only by the exact name of the hidden output of
+            // a compression of a finished file (".dorvala-<8 hex>.mp4") that
+            // a killed program left; any other is the user's.
+            const bool compressOutput = type == fs::file_type::regular && id.size() == 12 &&
+                                        id.compare(8, 4, ".mp4") == 0 &&
+                                        id.find_first_not_of("0123456789abcdef") == 8;
+            if (compressOutput) id.resize(8);
+            if (keep && keep(id)) continue;
+            if (type == fs::file_type::directory || compressOutput) stale.push_back(it->path());
         }
     }
     for (const auto& p : stale) (void)removeTree(fromFsPath(p));
@@ -327,6 +336,10 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, 
 }
 
 }  // namespace
+
+void sweepStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
+    removeStaleStaging(dir, keep);
+}
 
 void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging) {
     Staging staging(r.Dir, j->ID);

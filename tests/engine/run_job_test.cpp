@@ -365,6 +365,21 @@ TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
     EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
 }
 
+// The sweep at start: dead staging folders and the hidden output of a killed
+// compression go; a resumable job's folder, a running compression's output
+// and the user's files of like names stay.
+TEST_F(RunJob, TheSweepKeepsWhatCanResumeOrRuns) {
+    fs::create_directories(folder_ / ".dorvala-dead0001");
+    fs::create_directories(folder_ / ".dorvala-paused01");
+    std::ofstream(folder_ / ".dorvala-paused01" / "dv00001.mp4.part") << "x";
+    std::ofstream(folder_ / ".dorvala-0123abcd.mp4") << "killed compression";
+    std::ofstream(folder_ / ".dorvala-89abcdef.mp4") << "running compression";
+    std::ofstream(folder_ / ".dorvala-note.mp4") << "the user's";
+    sweepStaging(folder_.string(), [](const std::string& id) { return id == "paused01" || id == "89abcdef"; });
+    EXPECT_EQ(listing(), (std::vector<std::string>{".dorvala-89abcdef.mp4", ".dorvala-note.mp4", ".dorvala-paused01"}));
+    EXPECT_TRUE(fs::exists(folder_ / ".dorvala-paused01" / "dv00001.mp4.part"));
+}
+
 TEST_F(RunJob, CompressionReplacesTheDownloadWithItsSmallerCopy) {
     open("gate-enc");  // folder made by the test first
     start("plain", 2);
