@@ -7,6 +7,7 @@
 #include "engine/recompress.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/long_paths.h"
 #include "server/replies.h"
 
 namespace dv {
@@ -72,6 +73,8 @@ void appendListedJobJson(std::string& out, const std::string& id, const jobInfo&
     field(out, "kind", info.Kind);
     field(out, "value", info.Value);
     field(out, "created", info.Created);
+    // A compressed copy names the size it started from.
+    if (info.OriginalSize > 0) field(out, "originalSize", info.OriginalSize);
     // A finished file may have been moved or deleted since.
     const bool missing =
         checkMissing && s.State == JobState::Done && !s.File.empty() && !statPath(s.File).ok();
@@ -122,6 +125,10 @@ Handler downloadHandler(JobRegistry& registry, JobHooks hooks) {
         }
         dlReq dr = *r;
         if (dr.Dir.empty()) dr.Dir = hooks.loadFolder();
+        if (auto refused = downloadFolderRefusal(dr.Dir)) {
+            jsonOut(rep, Json{{"error", std::string(*refused)}});
+            return;
+        }
         hooks.saveFolder(dr.Dir);
         JobPtr j = registry.startJob(dr, hooks.newId);
         jsonOut(rep, Json{{"id", j->ID}});
@@ -139,6 +146,10 @@ Handler downloadListHandler(JobRegistry& registry, JobHooks hooks) {
         // their own.
         std::string dir = items->front().Dir;
         if (dir.empty()) dir = hooks.loadFolder();
+        if (auto refused = downloadFolderRefusal(dir)) {
+            jsonOut(rep, Json{{"error", std::string(*refused)}});
+            return;
+        }
         hooks.saveFolder(dir);
         Json ids = Json::array();
         for (dlReq& r : *items) {

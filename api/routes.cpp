@@ -41,6 +41,7 @@ Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks
     r.handle("/api/settings", auth(settingsHandler(std::move(settings))));
     r.handle("/api/pickfolder", auth(pickFolderHandler()));
     r.handle("/api/reveal", auth(revealHandler(jobs)));
+    r.handle("/api/openfolder", auth(openFolderHandler(folder.load)));
     r.handle("/api/update", auth(updateHandler()));
     return r;
 }

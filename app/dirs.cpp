@@ -10,25 +10,35 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/known_folders.h"
-#include "platform/paths.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
+#include "platform/private_dir.h"
 
 namespace dv {
 
 std::string dataDir;
+std::string engineDir;
+std::string runDir;
 
 namespace {
 // A folder path of a few hundred bytes gives a file far below this.
 constexpr std::uintmax_t maxCfgBytes = 64 * 1024;
 }  // namespace
 
-void initDirs() {
+std::string initDirs() {
     std::string base = getEnv("LOCALAPPDATA");
     if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
     dataDir = joinPath({base, "Dorvala"});
-    engineFolder = joinPath({dataDir, "engine"});
-    runFolder = joinPath({dataDir, "run"});
-    (void)makeDirs(engineFolder);
+    engineDir = joinPath({dataDir, "engine"});
+    runDir = joinPath({dataDir, "run"});
+    for (const std::string* dir : {&dataDir, &engineDir, &runDir}) {
+        switch (makePrivateDir(*dir)) {
+            case PrivateDir::ok: break;
+            case PrivateDir::foreign: return std::string(msg::privateDirForeign) + "\n" + *dir;
+            case PrivateDir::failed: return std::string(msg::privateDirFailed) + "\n" + *dir;
+        }
+    }
+    return {};
 }
 
 std::string encodeCfg(const std::string& dir, const Settings& s) {
@@ -80,7 +90,7 @@ std::string readCfgText() {
 
 void writeCfg(const std::string& dir, const Settings& s) {
     // Written whole through a rename, so a concurrent load never sees half a file.
-    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir, s), 0644);
+    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir, s), 0600);
 }
 
 }  // namespace
@@ -97,16 +107,8 @@ void saveSettings(const Settings& s) {
 
 std::string loadCfg() {
     const std::string path = joinPath({dataDir, "config.json"});
-    std::error_code ec;
-    const auto st = std::filesystem::status(fsPath(path), ec);
     std::string dir;
-    if (!ec && std::filesystem::is_regular_file(st)) {
-        const auto size = std::filesystem::file_size(fsPath(path), ec);
-        if (!ec && size <= maxCfgBytes) {
-            auto text = readFile(path);
-            if (text) dir = decodeCfgDir(text.value());
-        }
-    }
+    if (auto text = readRegularFile(path, maxCfgBytes)) dir = decodeCfgDir(text.value());
     return isAbsoluteFolder(dir) ? dir : defaultDownloadDir();
 }
 

@@ -6,12 +6,14 @@
 
 namespace dv {
 
-extern std::string dataDir;  // base folder joined with "Dorvala"
+extern std::string dataDir;    // base folder joined with "Dorvala"
+extern std::string engineDir;  // dataDir joined with "engine"
+extern std::string runDir;     // dataDir joined with "run": the program's own files
 
-// Sets dataDir, and the engine's engineFolder (dataDir joined with "engine",
-// made here) and runFolder (dataDir joined with "run": the program's own
-// files, made when first needed); see engine/runner.h.
-void initDirs();
+// Sets the folder names and makes the data folder, engine/ and run/ for our
+// user only (platform/private_dir.h). When one of them cannot be used: the
+// Arabic sentence for the user, with the folder; "" when all is well.
+std::string initDirs();
 
 // The saved download folder, or the default one; never writes anything.
 // The settings file is read only when it is a regular file of a sane size

@@ -40,9 +40,7 @@ Status writeEntry(const ZipReader& zip, size_t index, const std::string& target)
     // The mode given at creation is narrowed by the umask and does not apply
     // at all when a stale ".part" is only truncated; set it outright. A file
     // system without modes refuses, and then there is nothing to set.
-    std::error_code ec;
-    std::filesystem::permissions(fsPath(part), static_cast<std::filesystem::perms>(engineMode),
-                                 std::filesystem::perm_options::replace, ec);
+    (void)setMode(part, engineMode);
 
     Status copied = entry.value().copyTo([&](const char* data, size_t len) { return out.value().write(data, len); });
     out.value().close();

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #endif
 
+#include "platform/child_temp.h"
 #include "platform/process.h"
 
 namespace dv {
@@ -40,6 +41,7 @@ void watchEndSignals() {
             while (sigwait(&ending, &sig) != 0) {
             }
             killChildTrees();
+            removeAllChildTemps();
             if (auto cleanup = endCleanup.load()) cleanup();
             std::_Exit(0);
         }).detach();

@@ -19,6 +19,7 @@
 #include "engine/update.h"
 #include "engine/warm_run.h"
 #include "engine/runner.h"
+#include "platform/child_temp.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -61,7 +62,13 @@ void applySettings(const Settings& s) {
 int runProgram() {
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
-    initDirs();
+    if (const std::string unusable = initDirs(); !unusable.empty()) {
+        writeStderr(unusable + "\n");
+        msgBox(unusable);
+        return 1;
+    }
+    engineFolder = engineDir;
+    runFolder = runDir;
 
     if (handOff()) return 0;
 
@@ -111,6 +118,8 @@ int runProgram() {
                 // line; the engine work (a Python start, and the reaper's
                 // with the first child) would compete with them for the CPU.
                 std::this_thread::sleep_for(engineWorkDelay);
+                // What killed instances left in the system's temporary folder.
+                (void)sweepDeadChildTemps();
                 startEngine(update);
             });
         },
@@ -118,6 +127,7 @@ int runProgram() {
 
     runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun);
     killChildTrees();
+    removeAllChildTemps();
     removeLock();
     return 0;
 }

@@ -46,9 +46,7 @@ void fail(const JobPtr& j, const std::string& message) {
 Status makeRunFolder() {
     if (runFolder.empty()) return Error{"no private folder"};  // set at start-up
     if (Status s = makeDirs(runFolder); !s) return s;
-    std::error_code ec;
-    std::filesystem::permissions(fsPath(runFolder), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+    (void)setMode(runFolder, 0700);
     return {};
 }
 
@@ -71,33 +69,29 @@ std::set<std::string> activeStaging;
 
 // Removes the staging folders that no running job owns and keep does not
 // claim (folders only; a link of that name is removed as a link, never
-// followed).
+// followed), and the hidden output of a killed compression.
 void removeStaleStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> stale;
+    std::vector<std::string> stale;
+    auto entries = listDir(dir);
     {
         std::lock_guard lock(stagingMu);
-        for (fs::directory_iterator it(fsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = fromFsPath(it->path().filename());
-            if (name.rfind(stagingPrefix, 0) != 0) continue;
-            const std::string full = joinPath({dir, name});
+        for (const DirEntry& e : entries ? entries.value() : std::vector<DirEntry>{}) {
+            if (e.name.rfind(stagingPrefix, 0) != 0) continue;
+            const std::string full = joinPath({dir, e.name});
             if (activeStaging.count(full)) continue;
-            std::string id = name.substr(stagingPrefix.size());
-            std::error_code sec;
-            const auto type = it->symlink_status(sec).type();
+            std::string id = e.name.substr(stagingPrefix.size());
             // A file is swept only by the exact name of the hidden output of
             // a compression of a finished file (".dorvala-<8 hex>.mp4") that
             // a killed program left; any other is the user's.
-            const bool compressOutput = type == fs::file_type::regular && id.size() == 12 &&
+            const bool compressOutput = e.kind == EntryKind::File && id.size() == 12 &&
                                         id.compare(8, 4, ".mp4") == 0 &&
                                         id.find_first_not_of("0123456789abcdef") == 8;
             if (compressOutput) id.resize(8);
             if (keep && keep(id)) continue;
-            if (type == fs::file_type::directory || compressOutput) stale.push_back(it->path());
+            if (e.kind == EntryKind::Folder || compressOutput) stale.push_back(full);
         }
     }
-    for (const auto& p : stale) (void)removeTree(fromFsPath(p));
+    for (const auto& p : stale) (void)removeTree(p);
 }
 
 // Owns a job's staging folder: made on entry, removed with everything left
@@ -124,7 +118,7 @@ public:
         if (std::filesystem::symlink_status(fsPath(path_), ec).type() == std::filesystem::file_type::directory)
             return {};
         (void)removeTree(path_);
-        if (!std::filesystem::create_directory(fsPath(path_), ec) || ec) return Error{ec.message()};
+        if (Status s = makeDir(path_); !s) return s;
         (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
         return {};
     }

@@ -34,15 +34,13 @@ bool isMediaFile(std::string_view path) {
 }
 
 bool isFileDirectlyIn(const std::string& path, const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path file = fsPath(path);
     // A link planted under the expected name could point anywhere.
-    if (fs::symlink_status(file, ec).type() != fs::file_type::regular || ec) return false;
+    auto kind = entryKind(path);
+    if (!kind || kind.value() != EntryKind::File) return false;
     // Compared as folders of the file system, not as texts: letter case, a
     // link to the folder or another name of one drive all reach the same one.
-    const bool same = fs::equivalent(file.parent_path(), fsPath(folder), ec);
-    return same && !ec;
+    auto same = sameEntry(parentPath(path), folder);
+    return same && same.value();
 }
 
 }  // namespace dv

@@ -60,6 +60,7 @@ struct jobInfo {
     std::string Title, Thumbnail;  // as the page knew them, possibly empty
     std::string Kind, Value;       // the download choice
     std::int64_t Created = 0;      // seconds since 1970
+    std::int64_t OriginalSize = 0; // a compressed copy: the size of the file it was made from
 };
 
 // A job as the downloads list shows it, live or remembered.

@@ -47,13 +47,9 @@ ProcessSpec ytdlpChild(std::vector<std::string> args) {
 }
 
 std::optional<EngineStamp> stampOf(const std::string& exe) {
-    std::error_code ec;
-    EngineStamp s;
-    s.size = std::filesystem::file_size(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    s.written = std::filesystem::last_write_time(fsPath(exe), ec);
-    if (ec) return std::nullopt;
-    return s;
+    auto st = statPath(exe);
+    if (!st || st.value().isDir) return std::nullopt;
+    return EngineStamp{st.value().size, st.value().modified};
 }
 
 Result<std::unique_ptr<Process>> startBound(const ContextPtr& ctx, const ProcessSpec& spec) {

@@ -37,8 +37,8 @@ ProcessSpec ytdlpChild(std::vector<std::string> args);
 // What identifies one engine file: a self-update replaces it by a newer one
 // that may know more options.
 struct EngineStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
+    std::uint64_t size = 0;
+    std::int64_t written = 0;  // in the system's own units
     bool operator==(const EngineStamp&) const = default;
 };
 

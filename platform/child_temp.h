@@ -30,4 +30,20 @@ std::vector<std::pair<std::string, std::string>> childTempEnv(const std::string&
 // still cannot go stays.
 void removeChildTemp(const std::string& dir);
 
+// Removes every folder of a child of this process that is still there. For
+// the program's end by a signal, once the children are killed (their own
+// ends, which would remove them, never come). Children started after it
+// get no folder of their own.
+void removeAllChildTemps();
+
+// Removes the folders that processes of this program which are gone left
+// in the system's temporary folder (a kill -9, a power cut): only folders
+// owned by our user and named "dorvala-PID-N-R" whose PID no longer runs.
+// Returns how many went.
+int sweepDeadChildTemps();
+
+// The process id in a folder name of makeChildTemp's form; -1 for any other
+// name. Apart for testing.
+long childTempOwnerPid(const std::string& name);
+
 }  // namespace dv

@@ -9,9 +9,11 @@
 
 namespace dv {
 
-void writeStdout(const std::string& text) {
+namespace {
+
+void writeStd(int which, const std::string& text) {
 #ifdef _WIN32
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE h = GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
     DWORD done = 0;
     WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
@@ -19,7 +21,7 @@ void writeStdout(const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        ssize_t n = ::write(1, p, left);
+        ssize_t n = ::write(which, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -27,5 +29,10 @@ void writeStdout(const std::string& text) {
     }
 #endif
 }
+
+}  // namespace
+
+void writeStdout(const std::string& text) { writeStd(1, text); }
+void writeStderr(const std::string& text) { writeStd(2, text); }
 
 }  // namespace dv

@@ -7,5 +7,8 @@
 namespace dv {
 
 void writeStdout(const std::string& text);
+// The same for standard error: where a message for the user goes when no
+// message box can show it.
+void writeStderr(const std::string& text);
 
 }  // namespace dv

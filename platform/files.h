@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -16,6 +18,8 @@ std::string fromFsPath(const std::filesystem::path& p);
 struct FileInfo {
     bool isDir = false;
     std::uint64_t size = 0;
+    // The last write, in the system's own units: only for comparing.
+    std::int64_t modified = 0;
 };
 
 // Status of a path; an error when it does not exist or cannot be examined.
@@ -30,13 +34,34 @@ Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBy
 // Writes data whole to path with the given permission (where modes apply).
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
+// Gives a file or folder exactly this permission, whatever the umask made
+// of it at creation; nothing to do where modes do not apply (Windows).
+Status setMode(const std::string& path, unsigned mode);
+
 // Makes a folder with every missing parent (permission 0755 where modes apply).
 Status makeDirs(const std::string& path);
 
+// Makes one folder; an error when the name is taken or its parent is missing.
+Status makeDir(const std::string& path);
+
+// What a name in a folder is, a link (on Windows any reparse point: a
+// symbolic link, a junction) as the link itself.
+enum class EntryKind { File, Folder, Link, Other };
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+
+// The entries of a folder, without "." and "..".
+Result<std::vector<DirEntry>> listDir(const std::string& dir);
+// What path names, not following a link; an error when it is not there.
+Result<EntryKind> entryKind(const std::string& path);
+// Whether two paths reach the same file or folder of the file system
+// (compared as objects, not as texts: letter case, links, other names of a drive).
+Result<bool> sameEntry(const std::string& a, const std::string& b);
+
 // Removes a file or an empty folder; one that is not there is no error.
 Status removeFile(const std::string& path);
-// Removes a folder with everything in it; one that is not there is no error.
-Status removeTree(const std::string& path);
 // Moves a file onto another name, replacing what is there. On Windows a
 // rename fails while another process holds either file without sharing it
 // for deletion (an antivirus scanner or indexer reading a fresh file does
@@ -51,8 +76,15 @@ inline constexpr int renameRetryLimitMs = 3000;
 Result<bool> renameNoReplace(const std::string& from, const std::string& to);
 
 // Removes a folder with everything in it; links inside are removed, never
-// followed. Nothing to do when it is missing.
+// followed. Nothing to do when it is missing. On Windows every entry is
+// opened as itself and deleted through its handle, so a folder swapped for
+// a junction on the way is not followed either.
 Status removeTree(const std::string& path);
+#ifdef _WIN32
+// removeTree, calling opened(path) for each folder it is about to empty,
+// after opening it: the tests swap folders there.
+Status removeTreeObserved(const std::string& path, const std::function<void(const std::string&)>& opened);
+#endif
 
 // A file descriptor (a HANDLE on Windows) owned by one object and closed with it.
 class OwnedHandle {

@@ -33,6 +33,11 @@ inline constexpr std::string_view fileGone = "الملف مبقاش موجود �
 inline constexpr std::string_view cannotPause = "التحميل ده مش شغال دلوقتي عشان يتوقف.";
 inline constexpr std::string_view cannotResume = "التحميل ده مش واقف ولا متقطع عشان يكمل.";
 inline constexpr std::string_view cannotRetry = "التحميل ده مينفعش يتعاد دلوقتي.";
+// A download folder too long for the engine on a Windows whose long-path
+// policy is off (platform/long_paths.h).
+inline constexpr std::string_view folderTooLong =
+    "مسار المجلد ده طويل أوي على الويندوز بتاعك، والتنزيل هيفشل فيه. "
+    "اختار مجلد مساره أقصر، زي مجلد على طول جوه C:\\ أو D:\\ (مثلًا C:\\دورفالا)، وبعدين نزّل تاني.";
 
 // Analysis (engine/probe.cpp).
 inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
@@ -41,6 +46,11 @@ inline constexpr std::string_view cannotReadInfo = "مقدرتش أقرأ بيا
 inline constexpr std::string_view emptyList = "القائمة دي فاضية، مفيهاش ولا فيديو.";
 
 // Start-up (app/).
+// A folder of the program's own that cannot be used safely. The folder's
+// path follows on the next line.
+inline constexpr std::string_view privateDirForeign =
+    "المجلد ده بتاع مستخدم تاني على الجهاز، وعشان أمانك مش هشتغل منه. امسحه أو غيّر صاحبه وافتحني تاني:";
+inline constexpr std::string_view privateDirFailed = "مقدرتش أعمل المجلد اللي بحفظ فيه حاجاتي:";
 inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
 inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
 
@@ -53,5 +63,11 @@ inline constexpr std::string_view cannotOpenFolder = "مقدرتش أفتح ال
 // A second start on a machine whose page sits in a tab of the default
 // browser, which is still open: no second tab, only this.
 inline constexpr std::string_view openInBrowser = "دورفالا مفتوح في المتصفح";
+
+// The page's «افتح الملف» / «افتح مكانه» on a file that is gone.
+inline constexpr std::string_view fileMoved = "الملف مبقاش موجود مكانه: اتنقل أو اتمسح.";
+// «افتح مجلد التحميلات» when the folder is gone or cannot be opened.
+inline constexpr std::string_view folderMissing = "مجلد التحميلات مبقاش موجود. اختار مجلد تاني.";
+inline constexpr std::string_view folderNotOpened = "مقدرتش أفتح مجلد التحميلات.";
 
 }  // namespace dv::msg

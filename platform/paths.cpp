@@ -97,9 +97,7 @@ std::string baseName(std::string_view path) {
 
 namespace dv {
 
-namespace {
-// Windows counts path lengths in UTF-16 units: a four-byte UTF-8 sequence
-// is two of them, every other sequence one.
+// A four-byte UTF-8 sequence is two UTF-16 units, every other sequence one.
 size_t utf16Length(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s) {
@@ -108,7 +106,6 @@ size_t utf16Length(std::string_view s) {
     }
     return n;
 }
-}  // namespace
 
 std::string extendedLengthPath(std::string_view path) {
     // CreateDirectoryW stops 12 characters short of MAX_PATH (room for an

@@ -44,4 +44,7 @@ namespace dv {
 // counted in UTF-16 units, as Windows counts.
 std::string extendedLengthPath(std::string_view path);
 
+// The length of a UTF-8 text in UTF-16 units, as Windows counts paths.
+size_t utf16Length(std::string_view s);
+
 }  // namespace dv

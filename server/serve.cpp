@@ -449,6 +449,15 @@ void Server::onAccept(beast::error_code ec, tcp::socket sock) {
         if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) return accept();
         return;  // the listener failed: no more connections; those open are served to their end
     }
+    if (limits.peerAllowed) {
+        beast::error_code rec;
+        const auto peer = sock.remote_endpoint(rec);
+        if (rec || !limits.peerAllowed(static_cast<std::uint16_t>(port), peer.port())) {
+            beast::error_code cec;
+            sock.close(cec);
+            return accept();
+        }
+    }
     bool refuse = false;
     if (all.size() - refusing >= cap) {
         // A flood of connections that send nothing useful must not shut out

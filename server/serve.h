@@ -4,7 +4,8 @@
 // handler the route table calls quick runs on the I/O thread; every other
 // one (the engine calls take seconds to minutes) runs on a thread of its own
 // and hands its reply back to the I/O thread. Time
-// limits close connections that send too slowly or sit idle; beyond the
+// limits close connections that send too slowly or sit idle; a connection
+// from another user's process is closed unread (see platform/peer_owner.h); beyond the
 // connection cap the oldest connection still waiting for its request makes
 // room, and when every connection is busy a new one gets 503. The Host check
 // runs before routing.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/peer_owner.h"
 #include "platform/result.h"
 #include "server/router.h"
 
@@ -30,6 +32,9 @@ struct ServerLimits {
     std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
     // Connections served at once; 0 takes it from the descriptor limit.
     std::size_t maxConnections = 0;
+    // Asked of every accepted connection before a byte of it is read: false
+    // closes it at once. By default only this program's own user gets in.
+    bool (*peerAllowed)(std::uint16_t ourPort, std::uint16_t peerPort) = loopbackPeerIsOurs;
 };
 
 class Listener {

@@ -50,6 +50,9 @@ import { buildOnce, mergeEnv, offlineEnv, repoRoot, run } from './lib/run.mjs';
 const winBuild = process.env.DORVALA_WIN_BUILD ? path.resolve(process.env.DORVALA_WIN_BUILD) : path.join(repoRoot, 'build-win');
 const winExe = path.join(winBuild, 'dorvala.exe');
 const winTests = path.join(winBuild, 'dv_windows_tests.exe');
+// platform/messages.h: a download folder too long for the engine.
+const FOLDER_TOO_LONG = 'مسار المجلد ده طويل أوي على الويندوز بتاعك، والتنزيل هيفشل فيه. '
+  + 'اختار مجلد مساره أقصر، زي مجلد على طول جوه C:\\ أو D:\\ (مثلًا C:\\دورفالا)، وبعدين نزّل تاني.';
 const winRecorder = path.join(winBuild, 'dv_recorder.exe');
 const wine = ['/usr/lib/wine/wine64', '/usr/bin/wine'].find((p) => fs.existsSync(p));
 const wineserver = ['/usr/lib/wine/wineserver64', '/usr/lib/wine/wineserver', '/usr/bin/wineserver'].find((p) => fs.existsSync(p));
@@ -556,10 +559,26 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     }
   });
 
-  test('a download into a 300-character Arabic folder', async () => {
+  test('a 300-character Arabic folder: refused while the long-path policy is off, downloaded into once it is on', async () => {
     let dir = `C:\\users\\${USER}`;
     for (let i = 1; dir.length < 300; i++) dir += `\\مجلد التنزيلات العربية الطويل جدا رقم ${i}`;
-    const id = await download({ url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 });
+    const body = { url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 };
+    // Wine's registry has no LongPathsEnabled: off, as on a stock Windows.
+    const savedBefore = (await api('/api/init')).json.dir;
+    const refused = await api('/api/download', { method: 'POST', body });
+    assert.equal(refused.status, 200, refused.text);
+    assert.deepEqual(refused.json, { error: FOLDER_TOO_LONG });
+    assert.equal((await api('/api/init')).json.dir, savedBefore, 'a refused folder is not saved');
+    const policy = (value) => run(wine, ['reg', 'add', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem',
+      '/v', 'LongPathsEnabled', '/t', 'REG_DWORD', '/d', String(value), '/f'], { env: world.env, cwd: world.home });
+    const on = await policy(1);
+    assert.equal(on.code, 0, on.stderr);
+    let id;
+    try {
+      id = await download(body);
+    } finally {
+      await policy(0);
+    }
     assert.equal((await api('/api/init')).json.dir, dir);
     const { job } = await pollJob({ api }, id, { timeout: 90_000 });
     assert.equal(job.state, 'done', job.error);
@@ -800,17 +819,19 @@ describe('Windows-only checks under Wine', { skip: skipReason(winTests) }, () =>
       let r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
       // Wine under heavy load now and then fails to start a process at all
       // ("Internal error", in Arabic «خطأ داخلي»: the new process never came
-      // up). That says nothing about our code: such a run is repeated once.
-      const wineStartFault = (l) => /^FAIL .*: exec .*: (Internal error|خطأ داخلي)$/.test(l);
-      const faults = r.stdout.split('\n').filter((l) => l.startsWith('FAIL'));
-      if (faults.length && faults.every(wineStartFault)) {
+      // up). That says nothing about our code: a run whose every failed
+      // check says so is repeated once. doctest prints each failure as
+      // "FILE(LINE): ERROR: ..." followed by its message.
+      const failures = (out) => out.split(/\n(?=\S[^\n]*: ERROR: )/).filter((b) => / ERROR: /.test(b));
+      const wineStartFault = (b) => /exec .*: (Internal error|خطأ داخلي)/.test(b);
+      const faults = failures(r.stdout);
+      if (r.code !== 0 && faults.length && faults.every(wineStartFault)) {
         t.diagnostic(`run again after Wine could not start a process: ${faults.join('; ')}`);
         r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
       }
-      const lines = r.stdout.trimEnd().split('\n');
-      const failed = lines.filter((l) => l.startsWith('FAIL'));
-      assert.deepEqual(failed, []);
-      assert.match(lines[lines.length - 1], /^\d+ passed, 0 failed$/);
+      assert.deepEqual(failures(r.stdout), [], r.stdout);
+      assert.match(r.stdout, /\[doctest\] test cases: +\d+ \| +\d+ passed \| +0 failed/);
+      for (const line of r.stdout.split('\n').filter((l) => /: MESSAGE: /.test(l))) t.diagnostic(line.trim());
       assert.equal(r.code, 0, r.stderr);
     } finally {
       await world.dispose();

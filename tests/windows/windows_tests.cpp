@@ -6,14 +6,17 @@
 // another process, error texts, path joining, the browser candidates and
 // App Paths, and the data folders.
 //
-//   dv_windows_tests.exe [FILTER]     runs the groups whose name holds FILTER
+//   dv_windows_tests.exe [DOCTEST OPTIONS]   e.g. -tc=files,long-paths for those cases
 //
 // The process checks start this same program in one of its child modes
 // (children.h). Everything is written under a fresh folder in the system's
 // temporary folder, whose name holds spaces and Arabic letters.
+#define DOCTEST_CONFIG_IMPLEMENT
 #include <winsock2.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,19 +26,20 @@
 
 #include "app/dirs.h"
 #include "desktop/browser.h"
+#include "engine/final_file.h"
 #include "engine/runner.h"
 #include "platform/context.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "platform/long_paths.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/windows/children.h"
-#include "tests/windows/harness.h"
+#include "tests/windows/show.h"
 
 using namespace dv;
-using wt::Checks;
 
 namespace {
 
@@ -197,23 +201,29 @@ const std::vector<std::string> argumentRows = {
     "🎬 non-BMP",
 };
 
-void checkEcho(Checks& c, const std::string& name, const ProcessSpec& spec, const std::string& wantExe) {
+void checkEcho(const std::string& name, const ProcessSpec& spec, const std::string& wantExe) {
     Run r = runChild(spec);
-    if (!r.started) return c.check(name, false, "start failed: " + r.startError);
+    if (!r.started) {
+        FAIL_CHECK(name << ": " << ("start failed: " + r.startError));
+        return;
+    }
     wt::EchoedArgs e = wt::parseEcho(r.c.out);
-    if (!e.ok) return c.check(name, false, "unreadable echo " + wt::show(r.c.out) + ", stderr " + wt::show(r.c.err));
+    if (!e.ok) {
+        FAIL_CHECK(name << ": " << ("unreadable echo " + wt::show(r.c.out) + ", stderr " + wt::show(r.c.err)));
+        return;
+    }
     std::vector<std::string> want = {wantExe};
     want.insert(want.end(), spec.args.begin(), spec.args.end());
-    c.eq(name + " (CommandLineToArgvW)", e.shell, want);
-    c.eq(name + " (C runtime argv)", e.crt, want);
+    CHECK_SAME(name + " (CommandLineToArgvW)", e.shell, want);
+    CHECK_SAME(name + " (C runtime argv)", e.crt, want);
 }
 
-void quotingTests(Checks& c) {
-    for (const auto& arg : argumentRows) checkEcho(c, "argument " + wt::show(arg), self({"--echo-args", arg}), selfExe);
+TEST_CASE("quoting") {
+    for (const auto& arg : argumentRows) checkEcho("argument " + wt::show(arg), self({"--echo-args", arg}), selfExe);
 
     std::vector<std::string> all = {"--echo-args"};
     all.insert(all.end(), argumentRows.begin(), argumentRows.end());
-    checkEcho(c, "all arguments on one command line", self(all), selfExe);
+    checkEcho("all arguments on one command line", self(all), selfExe);
 
     // The program's own path holds spaces, parentheses and Arabic letters:
     // its name on the command line is quoted by the simpler rule for names.
@@ -221,11 +231,11 @@ void quotingTests(Checks& c) {
     std::string copy = joinPath({dir, "dv tests.exe"});
     (void)makeDirs(dir);
     bool copied = CopyFileW(widen(selfExe).c_str(), widen(copy).c_str(), FALSE) != 0;
-    c.check("copy of the test program into an Arabic folder", copied, lastErrorText());
+    CHECK_MESSAGE(copied, "copy of the test program into an Arabic folder" << ": " << (lastErrorText()));
     if (copied) {
         ProcessSpec s = self(all);
         s.exe = copy;
-        checkEcho(c, "program in a folder with spaces and Arabic", s, copy);
+        checkEcho("program in a folder with spaces and Arabic", s, copy);
     }
 
     // A bare name is a program of the system, from the system folders alone:
@@ -233,12 +243,11 @@ void quotingTests(Checks& c) {
     // in for powershell.exe or explorer.exe.
     ProcessSpec bare = self({"--echo-args", "x y"});
     bare.exe = baseName(selfExe);
-    c.check("a bare name beside the program does not start", !Process::start(bare).ok());
+    CHECK_MESSAGE(!Process::start(bare).ok(), "a bare name beside the program does not start");
     const std::string oldPath = getEnv("PATH");
     SetEnvironmentVariableW(L"PATH", widen(parentPathFor(true, selfExe) + ";" + oldPath).c_str());
     auto onPath = Process::start(bare);
-    c.check("a bare name on PATH but not in the system folders does not start", !onPath.ok(),
-            onPath ? "it started" : onPath.error().text);
+    CHECK_MESSAGE(!onPath.ok(), "a bare name on PATH but not in the system folders does not start" << ": " << (onPath ? "it started" : onPath.error().text));
     SetEnvironmentVariableW(L"PATH", widen(oldPath).c_str());
 }
 
@@ -248,25 +257,24 @@ std::string systemFolder(UINT (*get)(LPWSTR, UINT)) {
     return narrow(std::wstring(buf, n));
 }
 
-void systemProgramTests(Checks& c) {
+TEST_CASE("system-programs") {
     const std::string sys = systemFolder([](LPWSTR b, UINT n) { return GetSystemDirectoryW(b, n); });
     const std::string win = systemFolder([](LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); });
-    c.eq("explorer.exe from the Windows folder", systemProgramPath("explorer.exe"), win + "\\explorer.exe");
-    c.eq("powershell.exe from System32\\WindowsPowerShell\\v1.0", systemProgramPath("powershell.exe"),
-         sys + "\\WindowsPowerShell\\v1.0\\powershell.exe");
-    c.eq("rundll32 from System32, with .exe", systemProgramPath("rundll32"), sys + "\\rundll32.exe");
-    c.eq("any letter case", systemProgramPath("Explorer.EXE"), win + "\\Explorer.EXE");
+    CHECK_SAME("explorer.exe from the Windows folder", (systemProgramPath("explorer.exe")), (win + "\\explorer.exe"));
+    CHECK_SAME("powershell.exe from System32\\WindowsPowerShell\\v1.0", (systemProgramPath("powershell.exe")), (sys + "\\WindowsPowerShell\\v1.0\\powershell.exe"));
+    CHECK_SAME("rundll32 from System32, with .exe", (systemProgramPath("rundll32")), (sys + "\\rundll32.exe"));
+    CHECK_SAME("any letter case", (systemProgramPath("Explorer.EXE")), (win + "\\Explorer.EXE"));
     ProcessSpec s;
     s.exe = "cmd.exe";
     s.args = {"/c", "exit", "7"};
     Run r = runChild(s);
-    c.check("a system program starts by its bare name", r.started, r.startError);
-    c.eq("a system program by its bare name: its status", r.c.exit.code, 7);
+    CHECK_MESSAGE(r.started, "a system program starts by its bare name" << ": " << r.startError);
+    CHECK_SAME("a system program by its bare name: its status", r.c.exit.code, 7);
 }
 
 // ---- child processes ----
 
-void processTests(Checks& c) {
+TEST_CASE("process") {
     {
         // More than any pipe buffer on both streams at once: a reader that
         // drained one stream before the other would stall here for good.
@@ -277,29 +285,26 @@ void processTests(Checks& c) {
             wantOut[i] = wt::streamByte(false, i);
             wantErr[i] = wt::streamByte(true, i);
         }
-        c.check("both pipes deliver every byte unchanged (stdout)", r.c.out == wantOut,
-                "got " + std::to_string(r.c.out.size()) + " bytes");
-        c.check("both pipes deliver every byte unchanged (stderr)", r.c.err == wantErr,
-                "got " + std::to_string(r.c.err.size()) + " bytes");
-        c.eq("exit status through the pipes run", r.c.exit.code, 7);
+        CHECK_MESSAGE(r.c.out == wantOut, "both pipes deliver every byte unchanged (stdout)" << ": " << ("got " + std::to_string(r.c.out.size()) + " bytes"));
+        CHECK_MESSAGE(r.c.err == wantErr, "both pipes deliver every byte unchanged (stderr)" << ": " << ("got " + std::to_string(r.c.err.size()) + " bytes"));
+        CHECK_SAME("exit status through the pipes run", r.c.exit.code, 7);
     }
     {
         ProcessSpec s = self({"--null-stdio"});
         auto p = Process::start(s);  // stdin, stdout and stderr on the null device
-        c.check("start with every stream on the null device", p.ok(), p ? "" : p.error().text);
-        if (p) c.eq("null device: empty stdin, writable stdout", p.value()->wait().code, 0);
+        CHECK_MESSAGE(p.ok(), "start with every stream on the null device" << ": " << (p ? "" : p.error().text));
+        if (p) CHECK_SAME("null device: empty stdin, writable stdout", (p.value()->wait().code), 0);
     }
     for (int code : {0, 1, 42, 259, 255}) {
         Run r = runChild(self({"--exit", std::to_string(code)}));
-        c.eq("exit status " + std::to_string(code), r.c.exit.code, code);
+        CHECK_SAME("exit status " + std::to_string(code), r.c.exit.code, code);
     }
     for (const std::string& missing :
          {joinPath({tempRoot, "لا يوجد.exe"}), std::string("dv-no-such-program-here.exe")}) {
         ProcessSpec s;
         s.exe = missing;
         auto p = Process::start(s);
-        c.check("start failure is an error value: " + wt::show(missing), !p.ok() && startsWith(p.error().text, "exec "),
-                p ? "it started" : wt::show(p.error().text));
+        CHECK_MESSAGE((!p.ok() && startsWith(p.error().text, "exec ")), ("start failure is an error value: " + wt::show(missing)) << ": " << (p ? "it started" : wt::show(p.error().text)));
     }
 }
 
@@ -312,7 +317,7 @@ struct EnvRow {
     int wantCount;
 };
 
-void environmentTests(Checks& c) {
+TEST_CASE("child-env") {
     const std::string odd = "C:\\Users\\أحمد\\تنزيلات & (1) 100% ^x \"q\"";
     const std::vector<EnvRow> rows = {
         {"added value with Arabic and shell characters", {}, {{"DV_CUR", odd}}, "DV_CUR", odd, 1},
@@ -332,12 +337,12 @@ void environmentTests(Checks& c) {
         size_t z = r.c.out.find('\0');
         std::string value = r.c.out.substr(0, z);
         std::string count = z == std::string::npos ? "?" : r.c.out.substr(z + 1);
-        c.eq(std::string("environment: ") + row.what, value, row.want);
-        c.eq(std::string("environment: ") + row.what + " (entries)", count, std::to_string(row.wantCount));
+        CHECK_SAME(std::string("environment: ") + row.what, value, row.want);
+        CHECK_SAME(std::string("environment: ") + row.what + " (entries)", count, (std::to_string(row.wantCount)));
     }
 }
 
-void hiddenTests(Checks& c) {
+TEST_CASE("hidden") {
     struct Row {
         bool hidden;
         std::string wantPrefix;
@@ -353,13 +358,12 @@ void hiddenTests(Checks& c) {
         ProcessSpec s = self({"--startup-info"});
         s.hidden = row.hidden;
         Run r = runChild(s);
-        c.check(std::string("hidden flag ") + (row.hidden ? "set" : "unset") + ": " + row.wantPrefix,
-                startsWith(r.c.out, row.wantPrefix), "got " + wt::show(r.c.out));
+        CHECK_MESSAGE(startsWith(r.c.out, row.wantPrefix), (std::string("hidden flag ") + (row.hidden ? "set" : "unset") + ": " + row.wantPrefix) << ": " << ("got " + wt::show(r.c.out)));
     }
     // The rule as the engine runner applies it.
     ProcessSpec s = hiddenChild(selfExe, {"--startup-info"});
     Run r = runChild(s);
-    c.eq("engine children follow the hidden rule", r.c.out, hiddenWant);
+    CHECK_SAME("engine children follow the hidden rule", r.c.out, hiddenWant);
 
     // A yt-dlp child also finds the engine folder first on its search path
     // (deno.exe lies there), and the program's own search path after it.
@@ -368,18 +372,17 @@ void hiddenTests(Checks& c) {
     ProcessSpec y = ytdlpChild({"--print-env", "PATH"});
     y.exe = selfExe;
     Run ry = runChild(y);
-    c.eq("yt-dlp children: the engine folder first on PATH", ry.c.out.substr(0, ry.c.out.find('\0')),
-         engineFolder + ";" + getEnv("PATH"));
+    CHECK_SAME("yt-dlp children: the engine folder first on PATH", (ry.c.out.substr(0, ry.c.out.find('\0'))), (engineFolder + ";" + getEnv("PATH")));
     Run rh = runChild([&] {
         ProcessSpec h = ytdlpChild({"--startup-info"});
         h.exe = selfExe;
         return h;
     }());
-    c.eq("yt-dlp children follow the hidden rule", rh.c.out, hiddenWant);
+    CHECK_SAME("yt-dlp children follow the hidden rule", rh.c.out, hiddenWant);
     engineFolder = savedFolder;
 }
 
-void treeTests(Checks& c) {
+TEST_CASE("tree") {
     enum class End { Kill, Destroy, Cancel };
     struct Row {
         const char* what;
@@ -393,12 +396,12 @@ void treeTests(Checks& c) {
         s.out = Stdio::Pipe;
         auto p = Process::start(s);
         if (!p) {
-            c.check(std::string("tree: ") + row.what, false, p.error().text);
+            CHECK_MESSAGE(false, (std::string("tree: ") + row.what) << ": " << (p.error().text));
             continue;
         }
         std::vector<DWORD> ids = pids(readLine(*p.value()));
         if (ids.size() != 2) {
-            c.check(std::string("tree: ") + row.what + ": ids", false, "no process ids from the child");
+            CHECK_MESSAGE(false, (std::string("tree: ") + row.what + ": ids") << ": " << "no process ids from the child");
             continue;
         }
         Watched child(ids[0]), grand(ids[1]);
@@ -410,7 +413,7 @@ void treeTests(Checks& c) {
             case End::Destroy: bound.reset(); p.value().reset(); break;
             case End::Cancel: ctx->cancel(); break;
         }
-        if (p.value()) c.eq(std::string("tree: ") + row.what + ": wait() sees status 1", p.value()->wait().code, 1);
+        if (p.value()) CHECK_SAME(std::string("tree: ") + row.what + ": wait() sees status 1", (p.value()->wait().code), 1);
         bound.reset();
         // TerminateJobObject ends them with status 1; closing a kill-on-close
         // job ends them with a status of the system's choosing (0 under Wine),
@@ -420,8 +423,8 @@ void treeTests(Checks& c) {
             auto status = w.endStatus();
             return row.how == End::Destroy && status ? std::string("ended") : showStatus(status);
         };
-        c.eq(std::string("tree: ") + row.what + ": child ended by its job", seen(child), want);
-        c.eq(std::string("tree: ") + row.what + ": grandchild ended with it", seen(grand), want);
+        CHECK_SAME(std::string("tree: ") + row.what + ": child ended by its job", (seen(child)), want);
+        CHECK_SAME(std::string("tree: ") + row.what + ": grandchild ended with it", (seen(grand)), want);
     }
 
     // A detached child outlives its Process object (the browser window); one
@@ -445,7 +448,7 @@ void treeTests(Checks& c) {
         s.killTree = row.killTree;
         auto p = Process::start(s);
         if (!p || !ev) {
-            c.check(std::string("after its Process: ") + row.what, false, p ? lastErrorText() : p.error().text);
+            CHECK_MESSAGE(false, (std::string("after its Process: ") + row.what) << ": " << (p ? lastErrorText() : p.error().text));
             if (ev) CloseHandle(ev);
             continue;
         }
@@ -454,7 +457,7 @@ void treeTests(Checks& c) {
         if (row.detach) p.value()->detach();
         p.value().reset();
         SetEvent(ev);  // only a child still alive can see this and end with 6
-        c.eq(std::string("after its Process: ") + row.what, showStatus(child.endStatus()), std::string(row.want));
+        CHECK_SAME(std::string("after its Process: ") + row.what, (showStatus(child.endStatus())), (std::string(row.want)));
         CloseHandle(ev);
     }
 }
@@ -463,7 +466,7 @@ void treeTests(Checks& c) {
 // its own that goes with it, whatever it left there. A one-file yt-dlp.exe
 // unpacks itself into "%TEMP%\\_MEIxxxx" on every run and removes that only
 // when it ends in order; the "--unpack-and-sleep" child does the same.
-void childTempTests(Checks& c) {
+TEST_CASE("child-temp") {
     const std::string sharedTemp = [] {
         wchar_t buf[MAX_PATH + 1];
         DWORD n = GetTempPathW(MAX_PATH + 1, buf);
@@ -475,13 +478,12 @@ void childTempTests(Checks& c) {
         Run r = runChild(hiddenChild(selfExe, {"--print-env", names[i]}));
         temp[i] = r.c.out.substr(0, r.c.out.find('\0'));
     }
-    c.check("an engine child's TEMP is a folder of its own", !temp[0].empty() && temp[0] != sharedTemp,
-            wt::show(temp[0]));
-    c.check("... under the system's temporary folder", startsWith(temp[0], sharedTemp + "\\"), wt::show(temp[0]));
-    c.check("... and TMP a fresh one like it", !temp[1].empty() && temp[1] != temp[0], wt::show(temp[1]));
-    c.check("... gone once the child has ended", !statPath(temp[0]).ok() && !statPath(temp[1]).ok());
+    CHECK_MESSAGE((!temp[0].empty() && temp[0] != sharedTemp), "an engine child's TEMP is a folder of its own" << ": " << (wt::show(temp[0])));
+    CHECK_MESSAGE(startsWith(temp[0], sharedTemp + "\\"), "... under the system's temporary folder" << ": " << (wt::show(temp[0])));
+    CHECK_MESSAGE((!temp[1].empty() && temp[1] != temp[0]), "... and TMP a fresh one like it" << ": " << (wt::show(temp[1])));
+    CHECK_MESSAGE((!statPath(temp[0]).ok() && !statPath(temp[1]).ok()), "... gone once the child has ended");
     Run enc = runChild(hiddenChild(selfExe, {"--print-env", "PYTHONIOENCODING"}));
-    c.eq("an engine child is told to write UTF-8", enc.c.out.substr(0, enc.c.out.find('\0')), std::string("utf-8"));
+    CHECK_SAME("an engine child is told to write UTF-8", (enc.c.out.substr(0, enc.c.out.find('\0'))), (std::string("utf-8")));
 
     struct Row {
         const char* what;
@@ -495,7 +497,7 @@ void childTempTests(Checks& c) {
         s.out = Stdio::Pipe;
         auto p = Process::start(s);
         if (!p) {
-            c.check(row.what, false, p.error().text);
+            CHECK_MESSAGE(false, std::string(row.what) << ": " << (p.error().text));
             continue;
         }
         const std::string unpacked = readLine(*p.value());
@@ -503,9 +505,9 @@ void childTempTests(Checks& c) {
         p.value()->kill();
         (void)p.value()->wait();
         const bool left = statPath(unpacked).ok();
-        c.check(std::string(row.what) + " (it had unpacked)", there, wt::show(unpacked));
-        c.eq(row.what, left, row.wantLeft);
-        if (row.ownTemp) c.check(std::string(row.what) + " (its folder too)", !statPath(parentPath(unpacked)).ok());
+        CHECK_MESSAGE(there, (std::string(row.what) + " (it had unpacked)") << ": " << (wt::show(unpacked)));
+        CHECK_SAME(row.what, left, row.wantLeft);
+        if (row.ownTemp) CHECK_MESSAGE(!statPath(parentPath(unpacked)).ok(), (std::string(row.what) + " (its folder too)"));
         (void)removeTree(unpacked);
     }
 }
@@ -547,9 +549,9 @@ int killTreesChild() {
     return failed;
 }
 
-void endTests(Checks& c) {
+TEST_CASE("end") {
     Run r = runChild(self({"--kill-trees"}));
-    c.eq("killChildTrees ends every tree and nothing else (failed checks as bits)", r.c.exit.code, 0);
+    CHECK_SAME("killChildTrees ends every tree and nothing else (failed checks as bits)", r.c.exit.code, 0);
 }
 
 // Only the three standard handles may reach a child. The server's sockets
@@ -557,9 +559,12 @@ void endTests(Checks& c) {
 // listening socket would hold the port after the program ended: the browser
 // outlives the program by design. A listening socket made the same way is
 // closed here while a child runs; the port must then refuse connections.
-void inheritanceTests(Checks& c) {
+TEST_CASE("inherit") {
     WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return c.check("WSAStartup", false);
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        FAIL_CHECK("WSAStartup");
+        return;
+    }
     struct Row {
         const char* what;
         bool killTree;
@@ -574,7 +579,7 @@ void inheritanceTests(Checks& c) {
         int len = sizeof addr;
         if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             listen(s, 4) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            c.check(std::string("listening socket for ") + row.what, false, std::to_string(WSAGetLastError()));
+            CHECK_MESSAGE(false, (std::string("listening socket for ") + row.what) << ": " << (std::to_string(WSAGetLastError())));
             continue;
         }
         std::wstring evName = L"Local\\dv-tests-inherit-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -593,8 +598,7 @@ void inheritanceTests(Checks& c) {
         SetEvent(ev);
         if (p) (void)p.value()->wait();
         CloseHandle(ev);
-        c.check(std::string("the port is free once closed while ") + row.what + " runs", p.ok() && !accepted,
-                p ? "the child holds the listening socket" : p.error().text);
+        CHECK_MESSAGE((p.ok() && !accepted), (std::string("the port is free once closed while ") + row.what + " runs") << ": " << (p ? "the child holds the listening socket" : p.error().text));
     }
     WSACleanup();
 }
@@ -623,96 +627,243 @@ bool listed(const std::string& dir, const std::wstring& name) {
     return false;
 }
 
-void fileTests(Checks& c) {
+TEST_CASE("files") {
     const std::string root = joinPath({tempRoot, "ملفات"});
     const std::string nested = joinPath({root, "مجلد أول", "مجلد ثان (2)", "دورفالا"});
-    c.check("makeDirs: nested Arabic folders", makeDirs(nested).ok());
-    c.check("makeDirs: again on an existing folder", makeDirs(nested).ok());
-    c.check("the folder is listed under its UTF-16 name", listed(joinPath({root, "مجلد أول"}), L"مجلد ثان (2)"));
+    CHECK_MESSAGE(makeDirs(nested).ok(), "makeDirs: nested Arabic folders");
+    CHECK_MESSAGE(makeDirs(nested).ok(), "makeDirs: again on an existing folder");
+    CHECK_MESSAGE(listed(joinPath({root, "مجلد أول"}), L"مجلد ثان (2)"), "the folder is listed under its UTF-16 name");
     auto st = statPath(nested);
-    c.check("statPath: an Arabic folder is a folder", st && st.value().isDir);
+    CHECK_MESSAGE((st && st.value().isDir), "statPath: an Arabic folder is a folder");
 
     // Bytes that a text-mode stream would change: CR, LF, Ctrl-Z, NUL.
     const std::string data = std::string("line one\r\nline two\n\x1a after ctrl-z \0 nul ", 30) + "نص عربي";
     const std::string file = joinPath({nested, "الإعدادات.json"});
-    c.check("writeFileAtomic: new file", writeFileAtomic(file, data, 0644).ok());
+    CHECK_MESSAGE(writeFileAtomic(file, data, 0644).ok(), "writeFileAtomic: new file");
     auto back = readFile(file);
-    c.eq("readFile: the same bytes back", back ? back.value() : std::string("<error>"), data);
+    CHECK_SAME("readFile: the same bytes back", (back ? back.value() : std::string("<error>")), data);
     auto fst = statPath(file);
-    c.check("statPath: size and kind of the file", fst && !fst.value().isDir && fst.value().size == data.size());
-    c.check("the file is listed under its UTF-16 name", listed(nested, L"الإعدادات.json"));
+    CHECK_MESSAGE((fst && !fst.value().isDir && fst.value().size == data.size()), "statPath: size and kind of the file");
+    CHECK_MESSAGE(listed(nested, L"الإعدادات.json"), "the file is listed under its UTF-16 name");
 
-    c.check("writeFileAtomic: over an existing file", writeFileAtomic(file, "second", 0644).ok());
+    CHECK_MESSAGE(writeFileAtomic(file, "second", 0644).ok(), "writeFileAtomic: over an existing file");
     back = readFile(file);
-    c.eq("readFile: the second content", back ? back.value() : std::string("<error>"), std::string("second"));
-    c.eq("no temporary files are left behind", listNames(nested).size(), size_t{1});
+    CHECK_SAME("readFile: the second content", (back ? back.value() : std::string("<error>")), (std::string("second")));
+    CHECK_SAME("no temporary files are left behind", (listNames(nested).size()), (size_t{1}));
 
     const std::string other = joinPath({nested, "ملف آخر.part"});
     (void)writeFileAtomic(other, "new content", 0755);
-    c.check("renameFile: over an existing file", renameFile(other, file).ok());
+    CHECK_MESSAGE(renameFile(other, file).ok(), "renameFile: over an existing file");
     back = readFile(file);
-    c.eq("renameFile: the target holds the moved content", back ? back.value() : std::string("<error>"),
-         std::string("new content"));
-    c.check("renameFile: the source is gone", !statPath(other).ok());
+    CHECK_SAME("renameFile: the target holds the moved content", (back ? back.value() : std::string("<error>")), (std::string("new content")));
+    CHECK_MESSAGE(!statPath(other).ok(), "renameFile: the source is gone");
 
     auto out = OutFile::create(joinPath({nested, "محرك.exe.part"}), 0755);
-    c.check("OutFile: create in an Arabic folder", out.ok(), out ? "" : out.error().text);
+    CHECK_MESSAGE(out.ok(), "OutFile: create in an Arabic folder" << ": " << (out ? "" : out.error().text));
     if (out) {
-        c.check("OutFile: write", out.value().write("MZ", 2).ok());
+        CHECK_MESSAGE(out.value().write("MZ", 2).ok(), "OutFile: write");
         out.value().close();
     }
     auto bad = OutFile::create(joinPath({root, "لا يوجد", "x.part"}), 0755);
-    c.check("OutFile: a missing folder is an error value", !bad.ok());
+    CHECK_MESSAGE(!bad.ok(), "OutFile: a missing folder is an error value");
 
     auto lock = FileLock::acquire(joinPath({nested, ".قفل"}));
-    c.check("FileLock on an Arabic path", lock.ok(), lock ? "" : lock.error().text);
+    CHECK_MESSAGE(lock.ok(), "FileLock on an Arabic path" << ": " << (lock ? "" : lock.error().text));
 
-    c.check("removeFile", removeFile(file).ok() && !statPath(file).ok());
-    c.check("statPath: a missing file is an error", !statPath(joinPath({nested, "مفقود"})).ok());
+    CHECK_MESSAGE((removeFile(file).ok() && !statPath(file).ok()), "removeFile");
+    CHECK_MESSAGE(!statPath(joinPath({nested, "مفقود"})).ok(), "statPath: a missing file is an error");
 }
 
 // Paths past MAX_PATH: a download folder of some 300 characters of Arabic
 // names, through every file call of the program.
-void longPathTests(Checks& c) {
+TEST_CASE("long-paths") {
     const std::string top = joinPath({tempRoot, "مجلد طويل"});
     std::string dir = top;
     for (int i = 1; widen(dir).size() < 300; ++i) dir = joinPath({dir, "مجلد التنزيلات العربية رقم " + std::to_string(i)});
-    c.check("the folder is longer than MAX_PATH", widen(dir).size() >= 300, std::to_string(widen(dir).size()));
-    c.check("makeDirs: a 300-character Arabic folder", makeDirs(dir).ok());
+    CHECK_MESSAGE(widen(dir).size() >= 300, "the folder is longer than MAX_PATH" << ": " << (std::to_string(widen(dir).size())));
+    CHECK_MESSAGE(makeDirs(dir).ok(), "makeDirs: a 300-character Arabic folder");
     auto st = statPath(dir);
-    c.check("statPath: it is a folder", st && st.value().isDir);
+    CHECK_MESSAGE((st && st.value().isDir), "statPath: it is a folder");
     const std::string file = joinPath({dir, "فيديو طويل الاسم.mp4"});
-    c.check("writeFileAtomic in it", writeFileAtomic(file, "محتوى", 0644).ok());
+    CHECK_MESSAGE(writeFileAtomic(file, "محتوى", 0644).ok(), "writeFileAtomic in it");
     auto back = readFile(file);
-    c.eq("readFile from it", back ? back.value() : std::string("<error>"), std::string("محتوى"));
+    CHECK_SAME("readFile from it", (back ? back.value() : std::string("<error>")), (std::string("محتوى")));
     auto regular = readRegularFile(file, 1024);
-    c.eq("readRegularFile from it", regular ? regular.value() : std::string("<error>"), std::string("محتوى"));
+    CHECK_SAME("readRegularFile from it", (regular ? regular.value() : std::string("<error>")), (std::string("محتوى")));
     const std::string moved = joinPath({dir, "منقول.mp4"});
-    c.check("renameFile in it", renameFile(file, moved).ok() && statPath(moved).ok() && !statPath(file).ok());
+    CHECK_MESSAGE((renameFile(file, moved).ok() && statPath(moved).ok() && !statPath(file).ok()), "renameFile in it");
     auto out = OutFile::create(joinPath({dir, "yt-dlp.exe.part"}), 0755);
-    c.check("OutFile::create in it", out.ok(), out ? "" : out.error().text);
+    CHECK_MESSAGE(out.ok(), "OutFile::create in it" << ": " << (out ? "" : out.error().text));
     if (out) out.value().close();
     {
         auto lock = FileLock::acquire(joinPath({dir, ".extract.lock"}));
-        c.check("FileLock in it", lock.ok(), lock ? "" : lock.error().text);
+        CHECK_MESSAGE(lock.ok(), "FileLock in it" << ": " << (lock ? "" : lock.error().text));
     }
-    c.check("removeFile in it", removeFile(moved).ok() && !statPath(moved).ok());
-    c.check("removeTree takes it all", removeTree(top).ok() && !statPath(top).ok());
+    {
+        // What the download run does there: its staging folder, the sweep
+        // of stale ones, the check of a finished file.
+        const std::string staging = joinPath({dir, ".dorvala-12345678"});
+        CHECK_MESSAGE(makeDir(staging).ok(), "makeDir in it");
+        CHECK_MESSAGE(!makeDir(staging).ok(), "makeDir: a taken name is an error");
+        auto entries = listDir(dir);
+        bool seen = false;
+        for (const auto& e : entries ? entries.value() : std::vector<DirEntry>{})
+            if (e.name == ".dorvala-12345678" && e.kind == EntryKind::Folder) seen = true;
+        CHECK_MESSAGE(seen, "listDir in it: the staging folder, as a folder");
+        auto kind = entryKind(moved);
+        CHECK_MESSAGE((kind && kind.value() == EntryKind::File), "entryKind in it");
+        auto same = sameEntry(dir, joinPath({staging, ".."}));
+        CHECK_MESSAGE((same && same.value()), "sameEntry in it");
+        CHECK_MESSAGE(isFileDirectlyIn(moved, dir), "isFileDirectlyIn in it");
+        CHECK_MESSAGE(!isFileDirectlyIn(moved, staging), "isFileDirectlyIn: another folder");
+        CHECK_MESSAGE(removeTree(staging).ok(), "removeTree of the staging folder");
+    }
+    CHECK_MESSAGE((removeFile(moved).ok() && !statPath(moved).ok()), "removeFile in it");
+    CHECK_MESSAGE((removeTree(top).ok() && !statPath(top).ok()), "removeTree takes it all");
+}
+
+// The machine's long-path policy as the program reads it: the value in the
+// registry, put there and taken away again by this test.
+TEST_CASE("long-path-policy") {
+    const wchar_t* key = L"SYSTEM\\CurrentControlSet\\Control\\FileSystem";
+    DWORD old = 0, size = sizeof old;
+    const bool had = RegGetValueW(HKEY_LOCAL_MACHINE, key, L"LongPathsEnabled", RRF_RT_REG_DWORD, nullptr, &old,
+                                  &size) == ERROR_SUCCESS;
+    auto put = [&](DWORD v) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"LongPathsEnabled", REG_DWORD, &v, sizeof v) == ERROR_SUCCESS;
+    };
+    if (!put(1)) {
+        MESSAGE("the policy cannot be written here: only its reading is checked");
+        CHECK_SAME("the policy as it is", (readLongPathPolicy().value_or(99)), (had ? old : 99u));
+        return;
+    }
+    CHECK_SAME("policy on", (readLongPathPolicy().value_or(99)), 1u);
+    const std::string tooLong = "C:\\" + std::string(engineShortPathLimit, 'x');
+    CHECK_MESSAGE(!downloadFolderRefusal(tooLong), "a long folder is taken with the policy on");
+    put(0);
+    CHECK_SAME("policy off", (readLongPathPolicy().value_or(99)), 0u);
+    CHECK_MESSAGE(downloadFolderRefusal(tooLong).has_value(), "a long folder is refused with the policy off");
+    CHECK_MESSAGE(!downloadFolderRefusal("C:\\Users\\أحمد\\Downloads\\دورفالا"), "an ordinary folder is taken");
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key, L"LongPathsEnabled");
+    CHECK_MESSAGE(!readLongPathPolicy().has_value(), "policy unset");
+    if (had) put(old);
+}
+
+// A junction to target at link (a symbolic link to a folder where the
+// system makes no junctions); false when neither can be made.
+bool makeFolderLink(const std::string& link, const std::string& target) {
+    const std::wstring wl = widen(link), wt = widen(target);
+    if (CreateDirectoryW(wl.c_str(), nullptr)) {
+        HANDLE h = CreateFileW(wl.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            // REPARSE_DATA_BUFFER of a mount point: tag, sizes, then the
+            // substitute name ("\??\C:\...") and the print name, each with a NUL.
+            const std::wstring sub = L"\\??\\" + wt;
+            const size_t names = (sub.size() + 1 + wt.size() + 1) * sizeof(wchar_t);
+            std::vector<unsigned char> buf(8 + 8 + names);
+            auto put16 = [&](size_t at, size_t v) {
+                const auto w = static_cast<WORD>(v);
+                std::memcpy(buf.data() + at, &w, 2);
+            };
+            const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+            std::memcpy(buf.data(), &tag, 4);
+            put16(4, 8 + names);
+            put16(8, 0);
+            put16(10, sub.size() * sizeof(wchar_t));
+            put16(12, (sub.size() + 1) * sizeof(wchar_t));
+            put16(14, wt.size() * sizeof(wchar_t));
+            std::memcpy(buf.data() + 16, sub.c_str(), (sub.size() + 1) * sizeof(wchar_t));
+            std::memcpy(buf.data() + 16 + (sub.size() + 1) * sizeof(wchar_t), wt.c_str(), (wt.size() + 1) * sizeof(wchar_t));
+            DWORD got = 0;
+            const BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()),
+                                            nullptr, 0, &got, nullptr);
+            CloseHandle(h);
+            if (ok) return true;
+        }
+        RemoveDirectoryW(wl.c_str());
+    }
+    return CreateSymbolicLinkW(wl.c_str(), wt.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) != 0;
+}
+
+// removeTree takes a tree apart by handles: a junction inside is removed as
+// itself, and one swapped in for a folder while the tree is being removed is
+// never followed: the files it points to survive.
+TEST_CASE("remove-tree") {
+    const std::string base = joinPath({tempRoot, "شجرة"});
+    const std::string outside = joinPath({base, "خارج"});
+    const std::string keep = joinPath({outside, "مهم.txt"});
+    (void)makeDirs(outside);
+    (void)writeFileAtomic(keep, "keep", 0644);
+    auto kept = [&] {
+        auto back = readFile(keep);
+        return back && back.value() == "keep";
+    };
+
+    // A read-only file and a junction to the outside folder.
+    const std::string root = joinPath({base, "تنزيلات"});
+    (void)makeDirs(joinPath({root, "a", "b"}));
+    (void)writeFileAtomic(joinPath({root, "a", "b", "فيديو.mp4"}), "x", 0644);
+    const std::string ro = joinPath({root, "a", "readonly.txt"});
+    (void)writeFileAtomic(ro, "r", 0644);
+    SetFileAttributesW(widen(ro).c_str(), FILE_ATTRIBUTE_READONLY);
+    if (!makeFolderLink(joinPath({root, "link"}), outside)) {
+        FAIL_CHECK("neither a junction nor a folder link can be made here: " << lastErrorText());
+        return;
+    }
+    // Windows marks the link as a reparse point; Wine 8 shows it as the
+    // folder it points to, which is what the removal below must survive.
+    auto k = entryKind(joinPath({root, "link"}));
+    MESSAGE((std::string("the link is seen as ") + (!k ? "an error" : k.value() == EntryKind::Link ? "a link" : "a folder")));
+    Status s = removeTree(root);
+    CHECK_MESSAGE(s.ok(), "removeTree with a link inside: " << (s ? "" : s.error().text));
+    CHECK_MESSAGE(!statPath(root).ok(), "... the tree is gone");
+    CHECK_MESSAGE(kept(), "... the link's target keeps its files");
+
+    // A folder swapped for a junction after the folder above it was opened
+    // (its entries not yet listed), and one swapped after it was opened
+    // itself.
+    struct Row {
+        const char* what;
+        const char* swapWhenOpened;  // the folder whose opening triggers the swap
+    };
+    for (const Row& row : {Row{"swapped before its folder lists it", "تنزيلات"}, Row{"swapped once opened", "sub"}}) {
+        (void)makeDirs(joinPath({root, "sub", "deeper"}));
+        (void)writeFileAtomic(joinPath({root, "sub", "deeper", "x.txt"}), "x", 0644);
+        bool moved = false, linked = false;
+        Status r = removeTreeObserved(root, [&](const std::string& opened) {
+            if (baseName(opened) != row.swapWhenOpened || moved) return;
+            const std::string sub = joinPath({root, "sub"});
+            moved = MoveFileExW(widen(sub).c_str(), widen(joinPath({root, "moved"})).c_str(), 0) != 0;
+            if (moved) linked = makeFolderLink(sub, outside);
+        });
+        MESSAGE((std::string(row.what) + ": the folder " + (moved ? "was" : "could not be") + " moved away" +
+                 (moved ? (linked ? ", a junction took its place" : ", no junction made") : "")));
+        CHECK_MESSAGE(kept(), std::string(row.what) << ": the junction's target keeps its files");
+        if (!moved) {
+            CHECK_MESSAGE(r.ok(), std::string(row.what) << ": " << ((r ? "" : r.error().text)));
+            CHECK_MESSAGE(!statPath(root).ok(), std::string(row.what) << ": the tree is gone");
+        }
+        (void)removeTree(root);
+        CHECK_MESSAGE(!statPath(root).ok(), std::string(row.what) << ": a second removeTree takes the rest");
+        CHECK_MESSAGE(kept(), std::string(row.what) << ": ... and still not the target's files");
+    }
+    CHECK_MESSAGE(removeTree(joinPath({base, "لا يوجد"})).ok(), "a missing tree is no error");
 }
 
 // A reader of this program never stands in the way of a rename or a
 // delete; a rename that another process blocks for a moment (a virus
 // scanner, an indexer) is tried again for a short bounded time.
-void sharingTests(Checks& c) {
+TEST_CASE("sharing") {
     const std::string dir = joinPath({tempRoot, "مشاركة"});
     (void)makeDirs(dir);
     const std::string a = joinPath({dir, "أ.json"}), b = joinPath({dir, "ب.json"});
     (void)writeFileAtomic(a, "old", 0644);
     {
         auto reading = openForReading(a);
-        c.check("openForReading", reading.ok());
-        c.check("a file being read can be renamed away", renameFile(a, b).ok());
-        c.check("... and deleted", removeFile(b).ok());
+        CHECK_MESSAGE(reading.ok(), "openForReading");
+        CHECK_MESSAGE(renameFile(a, b).ok(), "a file being read can be renamed away");
+        CHECK_MESSAGE(removeFile(b).ok(), "... and deleted");
     }
 
     const std::string target = joinPath({dir, "config.json"}), release = joinPath({dir, "release"});
@@ -730,7 +881,7 @@ void sharingTests(Checks& c) {
         s.out = Stdio::Pipe;
         auto holder = Process::start(s);
         if (!holder || readLine(*holder.value()) != "held") {
-            c.check(row.what, false, "the holder did not hold");
+            CHECK_MESSAGE(false, std::string(row.what) << ": " << "the holder did not hold");
             continue;
         }
         std::optional<std::thread> letGo;
@@ -744,29 +895,26 @@ void sharingTests(Checks& c) {
         if (letGo) letGo->join();
         (void)writeFileAtomic(release, "", 0644);
         (void)holder.value()->wait();
-        c.check(row.what, moved.ok() == row.wantOk, moved ? "renamed" : moved.error().text);
+        CHECK_MESSAGE(moved.ok() == row.wantOk, std::string(row.what) << ": " << (moved ? "renamed" : moved.error().text));
         auto now = readFile(target);
-        c.eq(std::string(row.what) + ": the target's content", now ? now.value() : std::string("<error>"),
-             std::string(row.wantOk ? "new" : "old"));
+        CHECK_SAME(std::string(row.what) + ": the target's content", (now ? now.value() : std::string("<error>")), (std::string(row.wantOk ? "new" : "old")));
         if (!row.wantOk)
-            c.check(std::string(row.what) + ": within a bounded time",
-                    took >= static_cast<ULONGLONG>(renameRetryLimitMs) && took < static_cast<ULONGLONG>(renameRetryLimitMs) + 2000,
-                    std::to_string(took) + " ms");
+            CHECK_MESSAGE((took >= static_cast<ULONGLONG>(renameRetryLimitMs) && took < static_cast<ULONGLONG>(renameRetryLimitMs) + 2000), (std::string(row.what) + ": within a bounded time") << ": " << (std::to_string(took) + " ms"));
     }
 }
 
 // ---- environment and home folder ----
 
-void envTests(Checks& c) {
+TEST_CASE("getenv") {
     const std::string home = "C:\\Users\\أحمد محمد";
     {
         EnvScope e({{"USERPROFILE", home}, {"HOME", std::string("/should/not/be/used")}});
-        c.eq("homeDir: USERPROFILE with Arabic letters", homeDir(), home);
-        c.eq("getEnv: the same variable, lower case name", getEnv("userprofile"), home);
+        CHECK_SAME("homeDir: USERPROFILE with Arabic letters", (homeDir()), home);
+        CHECK_SAME("getEnv: the same variable, lower case name", (getEnv("userprofile")), home);
     }
     {
         EnvScope e({{"USERPROFILE", std::nullopt}});
-        c.eq("homeDir: USERPROFILE unset", homeDir(), std::string());
+        CHECK_SAME("homeDir: USERPROFILE unset", (homeDir()), (std::string()));
     }
     struct Row {
         const char* what;
@@ -779,38 +927,38 @@ void envTests(Checks& c) {
                            Row{"non-BMP", std::string("🎬🎞"), "🎬🎞"},
                            Row{"32000 characters", longValue, longValue}}) {
         EnvScope e({{"DV_TEST_VALUE", row.value}});
-        c.eq(std::string("getEnv: ") + row.what, getEnv("DV_TEST_VALUE"), row.want);
+        CHECK_SAME(std::string("getEnv: ") + row.what, (getEnv("DV_TEST_VALUE")), row.want);
     }
 }
 
 // ---- data folders and the saved setting ----
 
-void dirsTests(Checks& c) {
+TEST_CASE("dirs") {
     const std::string local = joinPath({tempRoot, "مستخدم", "AppData", "Local"});
     const std::string profile = joinPath({tempRoot, "مستخدم"});
     EnvScope e({{"LOCALAPPDATA", local}, {"USERPROFILE", profile}});
     initDirs();
-    c.eq("initDirs: dataDir under LOCALAPPDATA", dataDir, local + "\\Dorvala");
-    c.eq("initDirs: engineFolder", engineFolder, local + "\\Dorvala\\engine");
-    auto st = statPath(engineFolder);
-    c.check("initDirs: both folders exist", st && st.value().isDir);
+    CHECK_SAME("initDirs: dataDir under LOCALAPPDATA", dataDir, (local + "\\Dorvala"));
+    CHECK_SAME("initDirs: engineDir", engineDir, (local + "\\Dorvala\\engine"));
+    auto st = statPath(engineDir);
+    CHECK_MESSAGE((st && st.value().isDir), "initDirs: both folders exist");
 
     // The system's Downloads folder, not USERPROFILE's "Downloads" (which
     // is wrong where it was moved or OneDrive keeps it).
     const std::string known = knownDownloadsFolder();
-    c.check("knownDownloadsFolder: the system names one", !known.empty());
-    c.eq("loadCfg: the default download folder, in the known Downloads", loadCfg(), known + "\\دورفالا");
+    CHECK_MESSAGE(!known.empty(), "knownDownloadsFolder: the system names one");
+    CHECK_SAME("loadCfg: the default download folder, in the known Downloads", (loadCfg()), (known + "\\دورفالا"));
     for (const std::string& dir : {std::string("D:\\تنزيلات\\فيديوهات & أفلام"), std::string("\\\\server\\مشاركة\\x"),
                                    std::string("C:\\a\\b <c> \"d\"")}) {
         saveCfg(dir);
-        c.eq("saveCfg then loadCfg: " + wt::show(dir), loadCfg(), dir);
+        CHECK_SAME("saveCfg then loadCfg: " + wt::show(dir), (loadCfg()), dir);
     }
-    c.check("config.json is listed under its name", listed(dataDir, L"config.json"));
+    CHECK_MESSAGE(listed(dataDir, L"config.json"), "config.json is listed under its name");
 }
 
 // ---- paths, engine names, browser candidates ----
 
-void pathTests(Checks& c) {
+TEST_CASE("paths") {
     struct Row {
         std::vector<std::string> parts;
         std::string want;
@@ -825,16 +973,16 @@ void pathTests(Checks& c) {
         {{"C:"}, "C:"},
         {{"C:\\"}, "C:\\"},
     };
-    for (const auto& row : rows) c.eq("joinPath " + wt::show(row.parts), joinPathFor(isWindows, row.parts), row.want);
-    c.eq("joinPath uses the Windows rule in this build", joinPath({"a", "b"}), std::string("a\\b"));
-    c.eq("parentPath of a Windows path", parentPath("C:\\Users\\أحمد\\v.mp4"), std::string("C:\\Users\\أحمد"));
+    for (const auto& row : rows) CHECK_SAME("joinPath " + wt::show(row.parts), (joinPathFor(isWindows, row.parts)), row.want);
+    CHECK_SAME("joinPath uses the Windows rule in this build", (joinPath({"a", "b"})), (std::string("a\\b")));
+    CHECK_SAME("parentPath of a Windows path", (parentPath("C:\\Users\\أحمد\\v.mp4")), (std::string("C:\\Users\\أحمد")));
 
     engineFolder = "C:\\Users\\أحمد\\AppData\\Local\\Dorvala\\engine";
-    c.eq("engineExe: yt-dlp", engineExe("yt-dlp"), engineFolder + "\\yt-dlp.exe");
-    c.eq("engineExe: ffmpeg", engineExe("ffmpeg"), engineFolder + "\\ffmpeg.exe");
+    CHECK_SAME("engineExe: yt-dlp", (engineExe("yt-dlp")), (engineFolder + "\\yt-dlp.exe"));
+    CHECK_SAME("engineExe: ffmpeg", (engineExe("ffmpeg")), (engineFolder + "\\ffmpeg.exe"));
 }
 
-void browserTests(Checks& c) {
+TEST_CASE("browser") {
     {
         auto env = [](const std::string& k) -> std::string {
             if (k == "ProgramFiles") return "C:\\Program Files";
@@ -843,20 +991,10 @@ void browserTests(Checks& c) {
             return "";
         };
         auto list = windowsBrowserCandidates(env);
-        c.eq("windowsBrowserCandidates: Edge first, both system folders, then per user",
-             std::vector<std::string>(list.begin(), list.begin() + 4),
-             std::vector<std::string>{
-                 "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
-                 "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
-                 "C:\\Users\\أحمد\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
-                 "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-             });
+        CHECK_SAME("windowsBrowserCandidates: Edge first, both system folders, then per user", (std::vector<std::string>(list.begin(), list.begin() + 4)), (std::vector<std::string>{ "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\Users\\أحمد\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", }));
         auto noX86 = [&](const std::string& k) { return k == "ProgramFiles(x86)" ? std::string() : env(k); };
         auto relative = windowsBrowserCandidates(noX86);
-        c.eq("windowsBrowserCandidates: without ProgramFiles(x86), relative paths",
-             std::vector<std::string>{relative[0], relative[4]},
-             std::vector<std::string>{"Microsoft\\Edge\\Application\\msedge.exe",
-                                      "Google\\Chrome\\Application\\chrome.exe"});
+        CHECK_SAME("windowsBrowserCandidates: without ProgramFiles(x86), relative paths", (std::vector<std::string>{relative[0], relative[4]}), (std::vector<std::string>{"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}));
     }
 
     // App Paths through the real registry: a key of this run's own under
@@ -867,13 +1005,12 @@ void browserTests(Checks& c) {
         const std::wstring value = L"\"%SystemRoot%\\مجلد\\" + widen(exe) + L"\"";
         LSTATUS set = RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_EXPAND_SZ, value.c_str(),
                                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        c.check("App Paths: the test key is written", set == ERROR_SUCCESS, std::to_string(set));
+        CHECK_MESSAGE(set == ERROR_SUCCESS, "App Paths: the test key is written" << ": " << (std::to_string(set)));
         const std::string windows = systemFolder([](LPWSTR b, UINT n) { return GetWindowsDirectoryW(b, n); });
-        c.eq("App Paths: per user, expanded, without quotes", appPathValue(readAppPath(true, exe)),
-             windows + "\\مجلد\\" + exe);
-        c.eq("App Paths: nothing for the machine", readAppPath(false, exe), std::string());
+        CHECK_SAME("App Paths: per user, expanded, without quotes", (appPathValue(readAppPath(true, exe))), (windows + "\\مجلد\\" + exe));
+        CHECK_SAME("App Paths: nothing for the machine", (readAppPath(false, exe)), (std::string()));
         RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-        c.eq("App Paths: a missing key reads empty", readAppPath(true, exe), std::string());
+        CHECK_SAME("App Paths: a missing key reads empty", (readAppPath(true, exe)), (std::string()));
     }
     // findBrowser against real folders through the real environment.
     const char* kEdge = "Microsoft\\Edge\\Application\\msedge.exe";
@@ -929,25 +1066,25 @@ void browserTests(Checks& c) {
         }
         EnvScope e({{"ProgramFiles", rootOf("pf")}, {"ProgramFiles(x86)", rootOf("pf86")}, {"LOCALAPPDATA", rootOf("local")}});
         std::string want = row.wantRoot.empty() ? "" : joinPath({rootOf(row.wantRoot), row.wantRel});
-        c.eq(std::string("findBrowser: ") + row.what, findBrowser(), want);
+        CHECK_SAME(std::string("findBrowser: ") + row.what, (findBrowser()), want);
     }
 }
 
 // ---- the hidden attribute of the program's helper names ----
 
-void hiddenNameTests(Checks& c) {
+TEST_CASE("hidden-names") {
     // A name without a dot: Wine reports dot names as hidden by itself.
     const std::string dir = joinPath({tempRoot, "مؤقت staging"});
     (void)makeDirs(dir);
     auto attrs = [&] { return GetFileAttributesW(filePathW(dir).c_str()); };
-    c.check("a new folder is not hidden", attrs() != INVALID_FILE_ATTRIBUTES && !(attrs() & FILE_ATTRIBUTE_HIDDEN));
+    CHECK_MESSAGE((attrs() != INVALID_FILE_ATTRIBUTES && !(attrs() & FILE_ATTRIBUTE_HIDDEN)), "a new folder is not hidden");
     Status first = hideOnWindows(dir);
-    c.check("hideOnWindows succeeds", first.ok(), first ? "" : first.error().text);
-    c.check("the folder is hidden, and still a folder",
-            (attrs() & FILE_ATTRIBUTE_HIDDEN) && (attrs() & FILE_ATTRIBUTE_DIRECTORY));
-    c.check("hiding it again is no error", hideOnWindows(dir).ok());
-    c.check("a hidden folder is removed as any other", removeTree(dir).ok() && attrs() == INVALID_FILE_ATTRIBUTES);
-    c.check("a missing path is an error", !hideOnWindows(dir).ok());
+    CHECK_MESSAGE(first.ok(), "hideOnWindows succeeds: " << (first ? "" : first.error().text));
+    CHECK_MESSAGE(((attrs() & FILE_ATTRIBUTE_HIDDEN) && (attrs() & FILE_ATTRIBUTE_DIRECTORY)),
+                  "the folder is hidden, and still a folder");
+    CHECK_MESSAGE(hideOnWindows(dir).ok(), "hiding it again is no error");
+    CHECK_MESSAGE((removeTree(dir).ok() && attrs() == INVALID_FILE_ATTRIBUTES), "a hidden folder is removed as any other");
+    CHECK_MESSAGE(!hideOnWindows(dir).ok(), "a missing path is an error");
 }
 
 // ---- error texts ----
@@ -972,14 +1109,13 @@ std::string systemWording(DWORD code) {
 // message box, so they must be UTF-8 whatever the system's language. The Wine
 // tests run this under an Arabic locale, where the system's messages are
 // Arabic and its ANSI code page is 1256.
-void errorTextTests(Checks& c) {
+TEST_CASE("errors") {
     for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
         SetLastError(code);
         std::string text = lastErrorText();
         std::string want = systemWording(code);
-        c.check("lastErrorText " + std::to_string(code) + " is UTF-8", validUtf8(text), wt::show(text));
-        c.check("lastErrorText " + std::to_string(code) + " is the system's wording",
-                !text.empty() && startsWith(want, text), "got " + wt::show(text) + ", system " + wt::show(want));
+        CHECK_MESSAGE(validUtf8(text), ("lastErrorText " + std::to_string(code) + " is UTF-8") << ": " << (wt::show(text)));
+        CHECK_MESSAGE((!text.empty() && startsWith(want, text)), ("lastErrorText " + std::to_string(code) + " is the system's wording") << ": " << ("got " + wt::show(text) + ", system " + wt::show(want)));
     }
     struct Row {
         const char* what;
@@ -998,22 +1134,21 @@ void errorTextTests(Checks& c) {
                            Row{"makeDirs under a file", made ? "" : made.error().text},
                            Row{"renameFile", renamed ? "" : renamed.error().text},
                            Row{"OutFile::create", opened ? "" : opened.error().text}}) {
-        c.check(std::string("error text of ") + row.what + " is UTF-8", !row.text.empty() && validUtf8(row.text),
-                wt::show(row.text));
+        CHECK_MESSAGE((!row.text.empty() && validUtf8(row.text)), (std::string("error text of ") + row.what + " is UTF-8") << ": " << (wt::show(row.text)));
     }
 }
 
 // ---- text at the API boundary ----
 
-void textTests(Checks& c) {
+TEST_CASE("text") {
     struct Row {
         std::string utf8;
         std::wstring utf16;
     };
     for (const Row& row : {Row{"", L""}, Row{"ascii", L"ascii"}, Row{"دورفالا", L"\u062f\u0648\u0631\u0641\u0627\u0644\u0627"},
                            Row{"🎬", L"\U0001F3AC"}, Row{std::string("a\0b", 3), std::wstring(L"a\0b", 3)}}) {
-        c.check("widen " + wt::show(row.utf8), widen(row.utf8) == row.utf16);
-        c.eq("narrow back to " + wt::show(row.utf8), narrow(row.utf16), row.utf8);
+        CHECK_MESSAGE(widen(row.utf8) == row.utf16, ("widen " + wt::show(row.utf8)));
+        CHECK_SAME("narrow back to " + wt::show(row.utf8), (narrow(row.utf16)), row.utf8);
     }
 }
 
@@ -1025,30 +1160,15 @@ int wmain(int argc, wchar_t** argv) {
 
     selfExe = selfPath();
     tempRoot = makeTempRoot();
-    std::string filter = argc >= 2 ? narrow(argv[1]) : "";
-    int status = wt::runGroups(
-        {
-            {"quoting", quotingTests},
-            {"system-programs", systemProgramTests},
-            {"process", processTests},
-            {"child-env", environmentTests},
-            {"hidden", hiddenTests},
-            {"tree", treeTests},
-            {"child-temp", childTempTests},
-            {"end", endTests},
-            {"inherit", inheritanceTests},
-            {"files", fileTests},
-            {"long-paths", longPathTests},
-            {"sharing", sharingTests},
-            {"getenv", envTests},
-            {"dirs", dirsTests},
-            {"paths", pathTests},
-            {"browser", browserTests},
-            {"hidden-names", hiddenNameTests},
-            {"errors", errorTextTests},
-            {"text", textTests},
-        },
-        filter);
+    // doctest reads its options (-tc=NAME, -s, ...) from UTF-8 arguments.
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    doctest::Context ctx;
+    ctx.setOption("no-colors", true);
+    ctx.applyCommandLine(static_cast<int>(argp.size()), argp.data());
+    const int status = ctx.run();
     std::error_code ec;
     std::filesystem::remove_all(fsPath(tempRoot), ec);
     return status;
