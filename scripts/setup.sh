@@ -11,7 +11,7 @@ pkgs=(
   chromium
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
-  clang libclang-rt-14-dev wrk procps locales
+  clang libclang-rt-14-dev clang-tidy-14 clang-tools-14 wrk procps locales
   xvfb x11-utils x11-apps xdotool
   osslsigncode openssl firefox-esr
 )
