@@ -6,6 +6,21 @@
 # server, and the Windows-only sources parsed for the MinGW target.
 #
 #   scripts/naming.sh --check [BUILD_DIR]   report every name out of style; status 1 if any
+#   scripts/naming.sh [BUILD_DIR]           rename every name out of style, in the whole tree
+#
+# The rename is clang-tidy's own (run-clang-tidy-14 -fix): each name and
+# every use of it, across sources and headers, deduplicated by
+# clang-apply-replacements. The rename also parses every source of the
+# Windows build for the MinGW target, so that the #ifdef _WIN32 parts of
+# shared files are renamed too. Then:
+# - a field whose new name would be a keyword (Auto -> auto) gets the name
+#   that scripts/naming_map.py's KEYWORDS gives it (automatic), everywhere;
+# - the old -> new names of types, fields, enum constants and functions
+#   that clang-tidy renamed are carried, by context (scripts/naming_map.py),
+#   to the C++ files that no parsed source covered;
+# - the check runs again and reports what is left (status 1 if anything).
+# String literals and comments are never touched (JSON keys stay); a second
+# run finds nothing to do.
 #
 # BUILD_DIR is the test preset's folder (default build-test/; configured here
 # when it has no compile database). NAMING_JOBS (default 4) clang-tidy runs
@@ -14,10 +29,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-mode=
+mode=fix
 case "${1:-}" in
   --check) mode=check; shift ;;
-  *) echo "usage: scripts/naming.sh --check [BUILD_DIR]" >&2; exit 2 ;;
+  -*) echo "usage: scripts/naming.sh [--check] [BUILD_DIR]" >&2; exit 2 ;;
 esac
 build=$(realpath -m "${1:-build-test}")
 jobs=${NAMING_JOBS:-4}
@@ -30,6 +45,12 @@ if [ ! -f "$build/compile_commands.json" ]; then
   cmake --preset test >/dev/null
 fi
 db=$build/naming
+windows_all= export_fixes=
+if [ "$mode" = fix ]; then
+  windows_all=1 export_fixes=$db/fixes.yaml
+  mkdir -p "$db"
+  rm -f "$export_fixes"
+fi
 python3 scripts/naming_db.py "$here" "$build" "$db" ${windows_all:+--windows-all}
 
 log=$db/clang-tidy.log
@@ -45,4 +66,27 @@ if [ "$mode" = check ]; then
     exit 1
   fi
   echo "naming: every name in style"
+fi
+
+if [ "$mode" = fix ]; then
+  if [ -f "$export_fixes" ]; then
+    rm -rf "$db/renames"
+    python3 scripts/naming_map.py clean "$export_fixes" "$db/renames"
+    python3 scripts/naming_map.py map "$export_fixes" "$db/map.json"
+    python3 scripts/naming_map.py keywords "$export_fixes" "$db/keywords.json"
+    python3 scripts/naming_map.py unseen "$here" "$db" "$log" >"$db/unseen.txt"
+    clang-apply-replacements-14 "$db/renames"
+    mapfile -t all < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.c' | grep -v '^build')
+    python3 scripts/naming_map.py apply "$db/keywords.json" "${all[@]}"
+    python3 scripts/naming_map.py apply-types "$db/map.json" "${all[@]}"
+    if [ -s "$db/unseen.txt" ]; then
+      echo "naming: files clang-tidy did not parse, renamed by the map:"
+      sed 's/^/  /' "$db/unseen.txt"
+      mapfile -t unseen <"$db/unseen.txt"
+      python3 scripts/naming_map.py apply "$db/map.json" "${unseen[@]}"
+    fi
+  fi
+  grep -F '[clang-diagnostic-error]' "$db/findings.txt" && echo "naming: these sources did not parse (renamed by the map only)" >&2
+  echo "naming: renamed; checking again"
+  exec "$0" --check "$build"
 fi
