@@ -8,17 +8,19 @@
 #   scripts/naming.sh --check [BUILD_DIR]   report every name out of style; status 1 if any
 #   scripts/naming.sh [BUILD_DIR]           rename every name out of style, in the whole tree
 #
-# The rename is clang-tidy's own (run-clang-tidy-14 -fix): each name and
-# every use of it, across sources and headers, deduplicated by
-# clang-apply-replacements. The rename also parses every source of the
-# Windows build for the MinGW target, so that the #ifdef _WIN32 parts of
-# shared files are renamed too. Then:
-# - a field whose new name would be a keyword (Auto -> auto) gets the name
-#   that scripts/naming_map.py's KEYWORDS gives it (automatic), everywhere;
-# - the old -> new names of types, fields, enum constants and functions
-#   that clang-tidy renamed are carried, by context (scripts/naming_map.py),
-#   to the C++ files that no parsed source covered;
-# - the check runs again and reports what is left (status 1 if anything).
+# The rename is clang-tidy's own: each name and every use of it, across
+# sources and headers, over every source of both builds (the Windows
+# build's parsed for the MinGW target, so that the #ifdef _WIN32 parts of
+# shared files are renamed too). Its renames are checked against the text
+# they replace, deduplicated and applied once (clang-apply-replacements-14).
+# Then scripts/naming_map.py:
+# - gives a field whose new name would be a keyword (Auto -> auto) the name
+#   its KEYWORDS table holds (automatic), everywhere;
+# - carries the old -> new names of types and enum constants to the uses
+#   clang-tidy 14 misses (a type alias as a qualifier: tcp::socket), and of
+#   types, fields, enum constants and functions to the C++ files no parsed
+#   source covered, by context, never as a bare word;
+# - and the check runs again and reports what is left (status 1 if anything).
 # String literals and comments are never touched (JSON keys stay); a second
 # run finds nothing to do.
 #

@@ -115,10 +115,23 @@ def main():
                     if not p.endswith(("_posix.cpp", "_win.cpp"))]
         win = sorted(set(win))
     inc = mingw_include_flags(out)
+    # A source's own definitions and include folders (DV_APP_VERSION, ...)
+    # from its Linux command, but not the test build's switch nor the host's
+    # /usr/include.
+    own = {}
+    for e in entries:
+        flags = []
+        argv = e["arguments"]
+        for i, a in enumerate(argv):
+            if a.startswith("-D") and a not in ("-DDV_TEST_BUILD", "-DBOOST_ASIO_NO_DEPRECATED"):
+                flags.append(a if a != "-D" else "-D" + argv[i + 1])
+            elif a.startswith("-I") and len(a) > 2 and not a.startswith("-I/usr/") and a != f"-I{src}":
+                flags.append(a)
+        own.setdefault(e["file"], flags)
     for path in win:
         argv = ["clang++", f"--target={TRIPLE}", "-std=c++20", *inc, f"-I{src}",
                 "-DBOOST_ASIO_NO_DEPRECATED", "-D_WIN32_WINNT=0x0601", "-DWIN32_LEAN_AND_MEAN",
-                "-DNOMINMAX", "-DUNICODE", "-D_UNICODE", "-w", "-c", path]
+                "-DNOMINMAX", "-DUNICODE", "-D_UNICODE", *own.get(path, []), "-w", "-c", path]
         entries.append({"directory": out, "file": path, "arguments": argv})
 
     with open(os.path.join(out, "compile_commands.json"), "w") as f:
