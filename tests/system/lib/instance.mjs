@@ -326,10 +326,13 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
     // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
-    // that waits for the page's next link (isWaitingAnalysis) is left out.
-    // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
+    // that still waits for the page's next link (waitsForLink) is left out.
+    // Once a probe has handed it its link it is that probe's yt-dlp and is
+    // listed. processesWithEnv('LOCALAPPDATA', inst.localAppData) lists all.
     async processes() {
-      return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
+      const all = await processesWithEnv('LOCALAPPDATA', localAppData);
+      const waiting = await Promise.all(all.map((q) => waitsForLink(q, p.pid)));
+      return all.filter((_, i) => !waiting[i]);
     },
 
     // Kills the program (SIGKILL unless another signal is named), then every
@@ -544,6 +547,24 @@ export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
 // yt-dlp reading its links from standard input ("-a -"), and any helper it
 // is forking (which shows the same command line until its exec).
 export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
+
+// The pipes (their "pipe:[INODE]" names) a process holds open; empty once it is gone.
+async function pipesOf(pid) {
+  const fds = await fsp.readdir(`/proc/${pid}/fd`).catch(() => []);
+  const links = await Promise.all(fds.map((fd) => fsp.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '')));
+  return new Set(links.filter((l) => l.startsWith('pipe:')));
+}
+
+// Whether p is the analysis process still waiting for its link: started to
+// read its links from standard input, and that input's writing end still
+// open in the program (programPid). A probe closes it once it has written
+// the link; the process is the probe's own from then on.
+export async function waitsForLink(p, programPid) {
+  if (!isWaitingAnalysis(p)) return false;
+  const input = await fsp.readlink(`/proc/${p.pid}/fd/0`).catch(() => '');
+  if (!input.startsWith('pipe:')) return false;
+  return (await pipesOf(programPid)).has(input);
+}
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
 // Children inherit the environment, so LOCALAPPDATA marks everything an
