@@ -3,6 +3,7 @@
 #include "desktop/dialogs.h"
 #include "engine/final_file.h"
 #include "engine/jobs.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "server/replies.h"
 
@@ -25,9 +26,30 @@ Handler revealHandler() {
             textError(rep, 404, "none");
             return;
         }
+        // Moved or deleted since: the page says so rather than nothing happening.
+        if (!statPath(file).ok()) {
+            jsonOut(rep, Json{{"error", msg::fileMoved}});
+            return;
+        }
         const std::string mode = req.query("mode");
         if (!reveal(file, mode)) {
             jsonOut(rep, Json{{"error", mode == "file" ? msg::cannotOpenFile : msg::cannotOpenFolder}});
+            return;
+        }
+        jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler openFolderHandler(std::function<std::string()> loadFolder) {
+    return [loadFolder = std::move(loadFolder)](const Request&, Reply& rep) {
+        const std::string dir = loadFolder();
+        auto st = statPath(dir);
+        if (dir.empty() || !st || !st.value().isDir) {
+            jsonOut(rep, Json{{"error", msg::folderMissing}});
+            return;
+        }
+        if (!openFolder(dir)) {
+            jsonOut(rep, Json{{"error", msg::folderNotOpened}});
             return;
         }
         jsonOut(rep, Json{{"ok", true}});

@@ -1,6 +1,6 @@
 #include "api/info.h"
 
-#include "engine/media_list.h"
+#include "api/info_reply.h"
 #include "engine/probe.h"
 #include "server/replies.h"
 
@@ -11,7 +11,7 @@ Handler infoHandler() {
         // The probe ends when the page goes away.
         auto info = probeLink(req.context(), req.query("url"));
         if (!info) {
-            jsonOut(rep, Json{{"error", info.error().text}});
+            jsonOut(rep, infoErrorReply(info.error()));
             return;
         }
         jsonOut(rep, isListInfo(info.value()) ? listReply(info.value()) : infoReply(info.value()));

@@ -1,5 +1,7 @@
 #include "api/jobs.h"
 
+#include <chrono>
+
 #include "engine/dlreq.h"
 #include "engine/recompress.h"
 #include "platform/files.h"
@@ -18,7 +20,9 @@ OrderedJson jobJson(const std::string& id, const jobStatus& s) {
     j["eta"] = s.ETA;
     j["file"] = s.File;
     j["size"] = s.Size;
+    if (s.Height > 0) j["height"] = s.Height;
     j["error"] = s.Error;
+    if (!s.ErrorDetails.empty()) j["details"] = s.ErrorDetails;
     return j;
 }
 
@@ -29,6 +33,9 @@ OrderedJson listedJobJson(const jobRecord& r) {
     j["kind"] = r.Info.Kind;
     j["value"] = r.Info.Value;
     j["created"] = r.Info.Created;
+    // A compressed copy names the size it started from, for «22 → 7 م.ب».
+    if (r.Info.OriginalSize > 0) j["originalSize"] = r.Info.OriginalSize;
+    if (r.Info.Place > 0) j["place"] = r.Info.Place;
     // A finished file may have been moved or deleted since.
     j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
     return j;
@@ -73,9 +80,15 @@ Handler downloadListHandler(JobHooks hooks) {
             return;
         }
         hooks.saveFolder(dir);
+        // One moment for the whole list, so that its items stay together in
+        // the page's order however long starting them takes.
+        const std::int64_t created =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         Json ids = Json::array();
         for (dlReq& r : *items) {
             r.Dir = dir;
+            r.Created = created;
             ids.push_back(startJob(r, hooks.newId, StartMode::Queued)->ID);
         }
         jsonOut(rep, Json{{"ids", std::move(ids)}});

@@ -37,6 +37,7 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/forget", auth(forgetHandler()));
     r.handle("/api/pickfolder", auth(pickFolderHandler()));
     r.handle("/api/reveal", auth(revealHandler()));
+    r.handle("/api/openfolder", auth(openFolderHandler(folder.load)));
     r.handle("/api/update", auth(updateHandler()));
     return r;
 }

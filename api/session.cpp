@@ -8,11 +8,6 @@ namespace dv {
 
 namespace {
 
-OneTimeCodes& challenges() {
-    static OneTimeCodes c(session::challengeLife, session::outstanding);
-    return c;
-}
-
 // Reads text members of a JSON object body; false when it is none.
 bool decodeBody(const std::string& body, const FieldDecoder& fields) {
     auto v = parseJson(body);
@@ -52,7 +47,19 @@ Handler helloHandler() {
             textError(rep, 400, "bad");
             return;
         }
-        jsonOut(rep, Json{{"proof", instanceProof(accessToken, nonce)}, {"challenge", challenges().issue()}});
+        if (!req.connectionSecret) {
+            textError(rep, 500, "no connection");
+            return;
+        }
+        // The challenge belongs to this connection alone: a flood of hellos
+        // on other connections cannot push it out or answer it.
+        const std::string challenge = newToken();
+        {
+            std::lock_guard lk(req.connectionSecret->mu);
+            req.connectionSecret->value = challenge;
+            req.connectionSecret->expires = std::chrono::steady_clock::now() + session::challengeLife;
+        }
+        jsonOut(rep, Json{{"proof", instanceProof(accessToken, nonce)}, {"challenge", challenge}});
         noStore(rep);
     };
 }
@@ -66,7 +73,13 @@ Handler handoffHandler() {
             return;
         }
         // The challenge is spent whatever the proof: one guess per challenge.
-        const bool fresh = challenges().redeem(challenge);
+        bool fresh = false;
+        if (req.connectionSecret) {
+            std::lock_guard lk(req.connectionSecret->mu);
+            fresh = !req.connectionSecret->value.empty() && std::chrono::steady_clock::now() < req.connectionSecret->expires &&
+                    constantTimeEqual(challenge, req.connectionSecret->value);
+            req.connectionSecret->value.clear();
+        }
         if (!fresh || !constantTimeEqual(proof, handoffProof(accessToken, challenge))) {
             textError(rep, 403, "forbidden");
             return;

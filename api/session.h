@@ -3,10 +3,11 @@
 //
 // - "/api/hello": a starting copy of the program sends a fresh nonce; the
 //   reply proves that this instance knows the token in lock.json
-//   (instanceProof) and carries a fresh challenge. Nothing secret is sent.
+//   (instanceProof) and carries a fresh challenge, kept with the connection
+//   it was asked on. Nothing secret is sent.
 // - "/api/handoff": the starting copy answers the challenge (handoffProof)
-//   and gets a one-time code for a new window on this instance. Counts as a
-//   ping, like the page's own.
+//   on the same connection and gets a one-time code for a new window on
+//   this instance. Counts as a ping, like the page's own.
 // - "/api/session": the page, opened at "#c=CODE", spends the code once for
 //   the token.
 //

@@ -1,5 +1,6 @@
 // The per-user data folders and the one saved setting, the download folder.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace dv {
@@ -9,8 +10,8 @@ extern std::string engineDir;  // dataDir joined with "engine"
 extern std::string runDir;     // dataDir joined with "run": the program's own files
 
 // Sets the folder names and makes the data folder, engine/ and run/ for our
-// user only (platform/private_dir.h). When one of them cannot be used: the
-// Arabic sentence for the user, with the folder; "" when all is well.
+// user only (platform/private_dir.h). When one of them belongs to another
+// user: the Arabic sentence for the user, with the folder; else "".
 std::string initDirs();
 
 // The saved download folder, or the default one; never writes anything.
@@ -20,10 +21,15 @@ std::string initDirs();
 std::string loadCfg();
 // Remembers the download folder; every error is ignored.
 void saveCfg(const std::string& dir);
+// The port the last run served on (0 when none is saved), and remembering
+// it; the same file, each keeping the other's value.
+int loadPort();
+void savePort(int port);
 
 // The record's text form and its reading, apart for testing.
-std::string encodeCfg(const std::string& dir);
+std::string encodeCfg(const std::string& dir, std::int64_t port = 0);
 std::string decodeCfgDir(const std::string& text);  // empty when unusable
+std::int64_t decodeCfgPort(const std::string& text);  // 0 when none or out of range
 std::string defaultDownloadDir();
 // The same with the system's Downloads folder given ("" when it does not say).
 std::string defaultDownloadDirIn(const std::string& knownDownloads);

@@ -37,7 +37,13 @@ std::string lockPath() { return joinPath({dataDir, "lock.json"}); }
 
 void writeLock(const lockInfo& l) { (void)writeFileAtomic(lockPath(), encodeLock(l), 0600); }
 
-void removeLock() { (void)removeFile(lockPath()); }
+void removeLock() {
+    // Only the instance that lock.json names removes it: never another's.
+    auto text = readRegularFile(lockPath(), 64 * 1024);
+    if (!text) return;
+    auto lock = decodeLock(text.value());
+    if (lock && !accessToken.empty() && constantTimeEqual(lock->Token, accessToken)) (void)removeFile(lockPath());
+}
 
 namespace {
 

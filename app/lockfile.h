@@ -17,7 +17,7 @@ std::optional<lockInfo> decodeLock(const std::string& text);
 
 std::string lockPath();
 void writeLock(const lockInfo& l);   // permission 0600; errors ignored
-void removeLock();
+void removeLock();  // only when it names this instance (its token)
 
 // The hand-off probe, within the 2-second limit for the whole exchange: the
 // instance on port must prove that it knows token (it answers a fresh nonce

@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -33,6 +34,9 @@ namespace dv {
 
 namespace {
 
+// How long a start waits for the instance that holds the lock to serve:
+// it writes lock.json as soon as it listens, before any slow step.
+constexpr auto instanceWait = std::chrono::seconds(30);
 constexpr auto engineWorkDelay = std::chrono::milliseconds(500);
 
 std::string pageAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
@@ -64,7 +68,23 @@ int runProgram() {
     engineFolder = engineDir;
     runFolder = runDir;
 
-    if (handOff()) return 0;
+    // One instance serves; a start that finds it busy (a twin started at
+    // the same moment, or one still coming up) waits for its lock.json and
+    // hands the user over to it.
+    static InstanceLock instance;
+    if (instance.tryTake(dataDir) == InstanceLock::Outcome::busy) {
+        const auto until = std::chrono::steady_clock::now() + instanceWait;
+        for (;;) {
+            if (handOff()) return 0;
+            // The holder ended without serving: the lock is free for us.
+            if (instance.tryTake(dataDir) != InstanceLock::Outcome::busy) break;
+            if (std::chrono::steady_clock::now() >= until) return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } else if (handOff()) {
+        // An instance of an older build, which takes no lock.
+        return 0;
+    }
 
     // Extracted once the page is up (below), so that a first start shows
     // the window at once rather than after seconds of nothing.
@@ -73,9 +93,13 @@ int runProgram() {
     history().open(joinPath({dataDir, "history.json"}));
 
     accessToken = newToken();
-    auto listener = Listener::open();
+    // The port of the last run when it is free, so that the page keeps its
+    // origin, and with it its storage and permissions.
+    const int lastPort = loadPort();
+    auto listener = Listener::open(lastPort);
     if (!listener) return 1;
     const int port = listener.value()->port();
+
     writeLock({port, accessToken});
     onEndSignal(removeLock);
     const std::string url = pageAddress(port);
@@ -98,7 +122,9 @@ int runProgram() {
     // the update waits for the user's button.
     const bool update = getEnv("DV_NOUPDATE").empty();
     prepareEngineInBackground(
-        [url, update] {
+        [url, update, port, lastPort] {
+            // Remembered once the program serves with its engine.
+            if (port != lastPort) savePort(port);
             writeStdout("DORVALA_URL " + url + "\n");
             (void)runDetached([update] {
                 // The page's first requests come right after the start-up

@@ -242,13 +242,14 @@ try {
     const t0 = now();
     for (;;) {
       for (const pid of pidsOfChildren()) {
-        let wchan = '';
+        // In a read (system call 0) of descriptor 0, its standard input.
+        let call = '';
         try {
-          wchan = fs.readFileSync(`/proc/${pid}/wchan`, 'utf8');
+          call = fs.readFileSync(`/proc/${pid}/syscall`, 'utf8');
         } catch {
           // ended meanwhile
         }
-        if (/(^|_)pipe_read$/.test(wchan)) {
+        if (/^0 0x0 /.test(call)) {
           const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
           if (rss) warmRss.push(Number(rss[1]) / 1024);
           return pid;

@@ -118,6 +118,12 @@ bool reveal(const std::string& path, const std::string& mode) {
     return xdgOpen(parentPath(path));
 }
 
+bool openFolder(const std::string& dir) {
+    if (dir.empty()) return false;
+    if constexpr (isWindows) return shellOpen(dir);
+    return xdgOpen(dir);
+}
+
 void msgBox(const std::string& text, bool error) {
     // The system's own box, in this process, for the same reasons as the
     // folder dialog.

@@ -15,6 +15,8 @@ std::string pickFolder(const std::string& current);
 // false when the system could not. On Windows a file without a program of
 // its own gets the "Open with" dialog; elsewhere the folder opens either way.
 bool reveal(const std::string& path, const std::string& mode);
+// Opens a folder in the desktop's file manager; false when nothing could be started.
+bool openFolder(const std::string& dir);
 // The system's message box on Windows (an error, or only news); nothing
 // elsewhere. Returns once it is closed.
 void msgBox(const std::string& text, bool error = true);

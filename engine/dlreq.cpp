@@ -1,5 +1,6 @@
 #include "engine/dlreq.h"
 
+#include "engine/link_intake.h"
 #include "engine/media_list.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -36,7 +37,11 @@ bool decodeCommon(const OrderedJson& j, dlReq& r, bool list) {
         .custom("autoSub", [&r](const OrderedJson& v) { return decodeBool(v, r.AutoSub); });
     if (!list) d.text("title", r.Title).text("thumbnail", r.Thumbnail).integer("item", r.Item);
     if (!d.decode(j)) return false;
-    if (!isWebLink(r.URL)) return false;
+    // The link as the user pasted it; what reaches the engine always begins
+    // with "http://" or "https://", so yt-dlp can never read it as an option.
+    auto link = linkFromPaste(r.URL);
+    if (!link) return false;
+    r.URL = std::move(*link);
     if (!knownChoice(r.Kind, r.Value)) return false;
     if (r.Compress > maxCompressLevel) return false;
     if (!r.Dir.empty() && !isAbsoluteFolder(r.Dir)) return false;
@@ -109,6 +114,7 @@ std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body) {
             r.Item = index;
         }
         cleanShown(r);
+        r.Place = static_cast<std::int64_t>(out.size()) + 1;
         out.push_back(std::move(r));
     }
     return out;

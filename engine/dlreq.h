@@ -25,6 +25,11 @@ struct dlReq {
     // is the site's automatic one of that language rather than its own.
     std::string Sub;
     bool AutoSub = false;
+    // Set by the program, never read from a request: a list item's place
+    // in the request (1 for the first) and the moment the list was asked
+    // for, which all its items share (seconds since 1970; 0: now).
+    std::int64_t Place = 0;
+    std::int64_t Created = 0;
 };
 
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8
@@ -36,8 +41,8 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 // nullopt when the request must be refused:
 // - the body does not decode (not JSON, a member of the wrong type, a
 //   fraction or a text for "compress");
-// - "url" is empty or begins with neither "http://" nor "https://" (checked
-//   exactly as sent, so yt-dlp can never read it as an option);
+// - "url" holds no link by linkFromPaste (the link it holds replaces it:
+//   pasted share text gives its link, a bare host gets "https://");
 // - "kind" is not "video" or "audio", or "value" is not one of the kind's
 //   values: "best" or a height in whole pixels for a video, "mp3" or "m4a"
 //   for audio (the value goes into yt-dlp's format selection);

@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/final_file.h"
 #include "engine/linereader.h"
+#include "engine/probe_model.h"
 #include "engine/progress.h"
 #include "engine/runner.h"
 #include "platform/files.h"
@@ -28,13 +29,14 @@ constexpr size_t maxLine = 1024 * 1024;  // one line of yt-dlp's output
 
 // Ends the job in failure: "canceled" when the user asked for it, decided
 // under the job's lock, else "error" with the message.
-void fail(const JobPtr& j, const std::string& message) {
+void fail(const JobPtr& j, const Error& e) {
     j->set([&](jobStatus& s) {
         if (s.canceled) {
             s.State = JobState::Canceled;
         } else {
             s.State = JobState::Error;
-            s.Error = message;
+            s.Error = e.text;
+            s.ErrorDetails = e.details;
         }
     });
 }
@@ -115,11 +117,23 @@ private:
 };
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in
-// order) and the last title.
+// order), the last title and the last height (0 when it gave none).
 struct Finals {
     std::vector<std::string> paths;
     std::string title;
+    std::int64_t height = 0;
 };
+
+// "720"; anything else (yt-dlp's "NA" for sound) is 0.
+std::int64_t heightOf(std::string_view text) {
+    if (text.empty() || text.size() > 5) return 0;
+    std::int64_t h = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        h = h * 10 + (c - '0');
+    }
+    return h;
+}
 
 Finals readFinals(std::string_view text) {
     Finals f;
@@ -135,6 +149,8 @@ Finals readFinals(std::string_view text) {
             if (!seen && !p.empty()) f.paths.push_back(p);
         } else if (line.rfind("DVT|", 0) == 0) {
             f.title = std::string(line.substr(4));
+        } else if (line.rfind("DVH|", 0) == 0) {
+            f.height = heightOf(line.substr(4));
         }
     }
     return f;
@@ -144,6 +160,7 @@ Finals readFinals(std::string_view text) {
 struct Downloaded {
     std::string path;   // the one final file, inside the staging folder
     std::string title;  // the media's title, possibly empty
+    std::int64_t height = 0;  // of the file, as the engine named it; 0 when unknown
 };
 
 // The engine's run: yt-dlp from start to exit with the job's progress
@@ -219,8 +236,7 @@ Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const dlReq&
         // A list item whose number the list no longer has (it changed since
         // the analysis): yt-dlp fetches nothing and ends well.
         if (exitedWell && finalPath.empty() && r.Item > 0) return Error{std::string(msg::itemLeftList)};
-        const std::string line = lastLine(errText);
-        return Error{arErr(line.empty() ? std::string(msg::downloadFailed) : line)};
+        return engineError(errText, exitedWell ? "no file" : "exit");
     }
     // The path is the engine's word, and a line of it may come from someone
     // else: nothing outside the job's own folder is ever compressed, deleted
@@ -235,7 +251,7 @@ Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const dlReq&
     if (finals.paths.size() > 1) return Error{std::string(msg::severalVideos)};
     // The media site chose the extension; only media may stay.
     if (!isMediaFile(finalPath)) return Error{std::string(msg::notMedia)};
-    return Downloaded{finalPath, finals.title};
+    return Downloaded{finalPath, finals.title, finals.height};
 }
 
 // Compresses the download when the request asks for it. A compression that
@@ -267,7 +283,9 @@ Compressed compressIfAsked(const JobPtr& j, const ContextPtr& ctx, const dlReq& 
 // made from the title (without one, a source that gives none, the staged
 // name stays).
 Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed& c) {
-    std::string stem = d.title;
+    // One video of a page gets the engine's " (1)"; the analysis showed the
+    // title without it.
+    std::string stem = r.Item == 0 ? singleVideoTitle(d.title) : d.title;
     if (stem.empty()) {
         stem = baseName(d.path);
         const size_t dot = stem.rfind('.');
@@ -281,13 +299,16 @@ Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed&
     return moved;
 }
 
-// Every step up to the placed file; the first failure ends the run.
-Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging) {
+// Every step up to the placed file; the first failure ends the run. The
+// height of a video's file goes to height.
+Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
+                             std::int64_t& height) {
     if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
     removeStaleStaging(r.Dir);
     if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
+    if (r.Kind == "video") height = d.value().height;
     const Compressed c = compressIfAsked(j, ctx, r, d.value().path);
     // The last moment a cancel still leaves the folder as it was. A cancel
     // is set before the compression is stopped, so a compression that
@@ -300,12 +321,13 @@ Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq
 
 void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
     Staging staging(r.Dir, j->ID);
-    auto placed = runSteps(j, ctx, r, staging);
+    std::int64_t height = 0;
+    auto placed = runSteps(j, ctx, r, staging, height);
     // The one end of every run: the staging folder goes first, so that
     // whoever sees the end sees the folder without it.
     staging.clear();
     if (!placed) {
-        fail(j, placed.error().text);
+        fail(j, placed.error());
         return;
     }
     auto info = statPath(placed.value());
@@ -313,6 +335,7 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         s.State = JobState::Done;
         s.Percent = 100;
         s.File = placed.value();
+        s.Height = height;
         if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }

@@ -60,6 +60,9 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--ffmpeg-location",
         engineDir,
         "--no-mtime",
+        // A fragment the site does not have fails the download, rather than
+        // leaving a hole in a file that ends "done".
+        "--abort-on-unavailable-fragments",
         "-P",
         // Typed, so that a folder can never be read as another "TYPE:PATH".
         // The job's staging folder; the temporary files (".part", ".ytdl",
@@ -89,6 +92,11 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         templateLiteral(printFile),
         "--print-to-file",
         "after_move:DVT|%(title)s",
+        templateLiteral(printFile),
+        // The height of the file it made ("NA" for sound), which a list's
+        // "this height or lower" leaves open.
+        "--print-to-file",
+        "after_move:DVH|%(height)s",
         templateLiteral(printFile),
     };
     args.insert(args.end(), common.begin(), common.end());

@@ -37,7 +37,8 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
 
 // yt-dlp's arguments, without the program and the ones every run begins with
 // (see ytChild). Progress comes as "DVP|" lines on standard output; the final
-// path is appended as a "DVF|" line to printFile. It goes to a file rather
+// path is appended as a "DVF|" line to printFile, the title as "DVT|" and
+// the file's height as "DVH|". It goes to a file rather
 // than through "--print" because "--print" puts yt-dlp into quiet mode, which
 // silences the progress and post-processing lines the run lives on.
 std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace dv {
@@ -59,73 +60,92 @@ struct Rule {
     std::string_view message;
 };
 
-constexpr std::string_view diskFull = "المساحة على الجهاز خلصت. فضّي شوية مساحة أو اختار مجلد على قرص تاني وجرّب تاني.";
-constexpr std::string_view readOnly = "المجلد ده للقراءة بس ومينفعش أحفظ فيه. اختار مجلد تاني للتنزيل.";
-constexpr std::string_view nameTooLong = "اسم الملف أطول من اللي الجهاز يقبله. جرّب تختار مجلد مساره أقصر.";
-constexpr std::string_view denied = "مفيش صلاحية أحفظ في المجلد ده. اختار مجلد تاني للتنزيل.";
-constexpr std::string_view unsupported = "الرابط ده مش مدعوم أو مفيهوش فيديو.";
-constexpr std::string_view signInWall =
-    "الفيديو ده محتاج تسجيل دخول أو اشتراك في الموقع، والبرنامج مبيدخلش بحسابك. جرّب فيديو متاح للكل.";
-constexpr std::string_view dropped = "الاتصال اتقطع في نص التنزيل. اتأكد إن النت شغال وجرّب تاني.";
-constexpr std::string_view offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
-constexpr std::string_view drm = "الفيديو ده محمي ضد النسخ (DRM)، ومينفعش يتنزّل.";
-constexpr std::string_view subtitlesFailed = "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
-constexpr std::string_view gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
-constexpr std::string_view noFormat = "الجودة اللي اخترتها مش متاحة للفيديو ده. حلّل الرابط تاني واختار جودة تانية.";
-
 // Tried in order; the first rule with a phrase in the text decides.
 //  - The file-system failures come first: their text names the file, and a
 //    title can hold anything ("403", "not available" ...). yt-dlp writes
 //    Python's errno text ("[Errno 28] No space left on device"); on Windows
 //    some arrive as "[WinError N] ..." instead.
+//  - A subtitle file that cannot be fetched fails the whole download; its
+//    text carries the HTTP error, which must not read as the video's.
+//  - A link cut short is the link's fault, whatever the site says of it.
+//  - The age check asks to "sign in to confirm your age", which must not
+//    read as the bot check's "sign in to confirm you're not a bot".
 //  - A text that names a private video and carries a 403 is about the
 //    private video.
+//  - The geo wall says "not available", so it comes before the 403 rule
+//    and the plain "not available".
+//  - A missing fragment is a 404 of one piece of a stream: it says so
+//    ("fragment 2 not found, unable to continue") and must not read as a
+//    dropped connection or as a missing page.
+//  - A 404 or 410 is a page or file that is not there, during the analysis
+//    ("Unable to download webpage: HTTP Error 404") and the download alike,
+//    so it comes before the webpage rule.
+//  - The connection's own failures (refused, no such name, TLS) name their
+//    cause inside "Unable to download webpage: <urlopen error ...>", so
+//    they come before it too.
 //  - "[download] Got error: ..." is yt-dlp giving up on a download whose
 //    connection broke part-way (reset, short read, silence); it comes before
 //    the plain "timed out" of a page that never answered. A 403 there is the
 //    site refusing, and stays with the 403 rule before it.
+//  - Sample encryption (SAMPLE-AES, other than Apple's DRM) and AES-256
+//    reach ffmpeg, which fails without a word of why; the engine's HLS
+//    reader names them in its own message first.
 //  - "Requested format is not available" must not read as a missing video.
-//  - A subtitle file that cannot be fetched fails the whole download; its
-//    text carries the HTTP error, which must not read as the video's.
-//  - A media file the site no longer has (one video of a list, say) is a
-//    404 after the page was read; a page that is a 404 itself stays with
-//    "unable to download webpage" before it.
-constexpr std::array<Rule, 17> rules{{
-    {{"[errno 28]", "no space left", "[winerror 112]", "not enough space on the disk"}, diskFull},
-    {{"[errno 30]", "read-only file system", "[winerror 19]", "write protected"}, readOnly},
-    {{"[errno 36]", "file name too long", "[winerror 206]", "filename or extension is too long"}, nameTooLong},
-    {{"[errno 13]", "permission denied", "[winerror 5]", "access is denied"}, denied},
-    {{"unable to download video subtitles"}, subtitlesFailed},
-    {{"unsupported url", "is not a valid url"}, unsupported},
-    {{"sign in to confirm", "not a bot"},
-     "يوتيوب طلب تسجيل دخول للتأكد إنك مش روبوت. جرّب «تحديث المحرك» وبعدين حاول تاني."},
-    {{"private video", "login required", "log in"}, "الفيديو ده خاص أو محتاج تسجيل دخول، مينفعش ينزل."},
-    {{"registered users", "members-only", "members only", "join this channel", "--cookies"}, signInWall},
-    {{"403", "unable to extract", "nsig"}, "الموقع غيّر حاجة وسبّب مشكلة. اضغط «تحديث المحرك» في الأسفل وجرّب تاني."},
+constexpr std::array<Rule, 26> rules{{
+    {{"[errno 28]", "no space left", "[winerror 112]", "not enough space on the disk"}, msg::diskFull},
+    {{"[errno 30]", "read-only file system", "[winerror 19]", "write protected"}, msg::readOnly},
+    {{"[errno 36]", "file name too long", "[winerror 206]", "filename or extension is too long"}, msg::nameTooLong},
+    {{"[errno 13]", "permission denied", "[winerror 5]", "access is denied"}, msg::denied},
+    {{"unable to download video subtitles"}, msg::subtitlesFailed},
+    {{"looks truncated", "incomplete youtube id"}, msg::truncatedLink},
+    {{"unsupported url", "is not a valid url"}, msg::unsupportedLink},
+    {{"confirm your age", "age-restricted", "age restricted", "inappropriate for some users"}, msg::ageWall},
+    {{"sign in to confirm", "not a bot"}, msg::botCheck},
+    {{"private video", "login required", "log in"}, msg::privateVideo},
+    {{"registered users", "members-only", "members only", "join this channel", "--cookies"}, msg::signInWall},
+    {{"geo restriction", "geo-restrict", "geo restrict", "from your location", "in your country"}, msg::geoWall},
+    {{"drm protected", "drm-protected", "drm protection", "protected by drm"}, msg::drm},
+    {{"403", "unable to extract", "nsig"}, msg::siteChanged},
+    {{"not found, unable to continue", "fragment not found", "fragments not found"}, msg::missingFragment},
+    {{"http error 404", "http error 410"}, msg::notFound},
+    {{"connection refused", "[errno 111]", "[winerror 10061]", "actively refused"}, msg::connectionRefused},
+    {{"getaddrinfo", "name or service not known", "name resolution", "nodename nor servname", "[errno -2]",
+      "[errno -3]", "[errno 11001]", "[errno 11002]"},
+     msg::nameNotResolved},
+    {{"ssl:", "[ssl", "certificate verify failed", "certificate_verify_failed", "wrong version number"}, msg::tlsFailed},
     {{"[download] got error", "did not get any data blocks", "incompleteread", "content too short",
       "unable to continue"},
-     dropped},
-    {{"unable to download webpage", "getaddrinfo", "network is unreachable", "timed out"}, offline},
-    {{"connection reset", "connection aborted", "remote end closed connection", "connection broken"}, dropped},
-    {{"drm protected", "drm-protected", "drm protection", "protected by drm"}, drm},
-    {{"requested format is not available", "requested format not available", "no video formats found"}, noFormat},
-    {{"http error 404", "http error 410"}, gone},
-    {{"not available", "unavailable"}, "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك)."},
+     msg::dropped},
+    {{"timed out", "timeout"}, msg::timedOut},
+    {{"unable to download webpage", "network is unreachable"}, msg::offline},
+    {{"connection reset", "connection aborted", "remote end closed connection", "connection broken"}, msg::dropped},
+    {{"sample-aes", "aes-256", "aes_256", "sample_aes", "encrypted"}, msg::encrypted},
+    {{"requested format is not available", "requested format not available", "no video formats found"},
+     msg::noFormat},
+    {{"not available", "unavailable"}, msg::unavailable},
 }};
 
 // The self-update's own failures, without a word of the engine's English.
-constexpr std::string_view updateOffline = "مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.";
 constexpr std::array<Rule, 4> updateRules{{
     {{"package manager", "cannot update", "cannot be updated", "not supported", "unofficial build", "re-download",
       "use git"},
-     "النسخة دي من المحرك مبتتحدّثش من جوه البرنامج."},
-    {{"verify the new executable", "checksum", "hash mismatch"}, "النسخة الجديدة وصلت ناقصة أو بايظة. جرّب تاني بعد شوية."},
+     msg::updateNotHere},
+    {{"verify the new executable", "checksum", "hash mismatch"}, msg::updateBroken},
     {{"unable to write", "administrator", "permission", "unable to move", "unable to overwrite", "unable to remove",
       "[errno 13]", "[errno 28]", "[errno 30]"},
-     "مقدرتش أكتب النسخة الجديدة على الجهاز. اقفل البرنامج وافتحه تاني وجرّب."},
+     msg::updateCannotWrite},
     {{"version info", "fetch updates", "unable to download", "urlopen", "getaddrinfo", "timed out", "connection",
       "network"},
-     updateOffline},
+     msg::updateOffline},
+}};
+
+// ffmpeg's exit ("ffmpeg exited with code 1") says nothing of why; its own
+// lines above it do. Only these phrases are looked for there: the rest of
+// ffmpeg's output (addresses, stream names) would match the main table by
+// chance.
+constexpr std::array<Rule, 2> ffmpegRules{{
+    {{"sample-aes", "aes-256", "encryption is not supported", "cenc", "decryption key"}, msg::encrypted},
+    {{"server returned 404", "server returned 410"}, msg::missingFragment},
 }};
 
 std::string_view firstMatch(const std::string& lower, std::span<const Rule> table) {
@@ -140,19 +160,27 @@ std::string_view firstMatch(const std::string& lower, std::span<const Rule> tabl
 std::string arErr(std::string_view text) {
     const std::string lower = lowerForMatch(text);
     if (std::string_view m = firstMatch(lower, rules); !m.empty()) return std::string(m);
-    std::string out = "حصلت مشكلة: ";
-    out += text;
-    return out;
+    return std::string(msg::unknownFailure);
+}
+
+Error engineError(std::string_view errText, std::string_view fallback) {
+    std::string line = lastLine(errText);
+    if (line.empty()) line = trimSpace(fallback);
+    std::string message = arErr(line);
+    if (lowerForMatch(line).find("ffmpeg exited") != std::string::npos) {
+        if (std::string_view m = firstMatch(lowerForMatch(errText), ffmpegRules); !m.empty()) message = m;
+    }
+    return Error{.text = std::move(message), .details = std::move(line)};
 }
 
 std::string updateErr(std::string_view errText, bool timedOut) {
-    std::string out = "تعذّر التحديث: ";
-    if (timedOut) return out + "التحديث أخد وقت أطول من اللازم فوقّفته. جرّب تاني بعد شوية.";
+    std::string out(msg::updateFailed);
+    if (timedOut) return out + std::string(msg::updateTooLong);
     const std::string line = lastLine(errText);
-    if (line.empty()) return out + "مقدرتش أشغّل المحرك. اقفل البرنامج وافتحه تاني.";
+    if (line.empty()) return out + std::string(msg::updateNoEngine);
     const std::string lower = lowerForMatch(line);
     std::string_view m = firstMatch(lower, updateRules);
-    return out + std::string(m.empty() ? std::string_view("حصلت مشكلة في التحديث. جرّب تاني بعد شوية.") : m);
+    return out + std::string(m.empty() ? msg::updateOther : m);
 }
 
 }  // namespace dv

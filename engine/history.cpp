@@ -23,10 +23,13 @@ OrderedJson recordJson(const jobRecord& r) {
     j["kind"] = r.Info.Kind;
     j["value"] = r.Info.Value;
     j["created"] = r.Info.Created;
+    if (r.Info.Place > 0) j["place"] = r.Info.Place;
     j["state"] = jobStateText(r.Status.State);
     j["file"] = r.Status.File;
     j["size"] = r.Status.Size;
+    if (r.Status.Height > 0) j["height"] = r.Status.Height;
     j["error"] = r.Status.Error;
+    if (!r.Status.ErrorDetails.empty()) j["details"] = r.Status.ErrorDetails;
     return j;
 }
 
@@ -58,10 +61,13 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .text("kind", r.Info.Kind)
                                            .text("value", r.Info.Value)
                                            .integer("created", r.Info.Created)
+                                           .integer("place", r.Info.Place)
                                            .text("state", state)
                                            .text("file", r.Status.File)
                                            .integer("size", r.Status.Size)
+                                           .integer("height", r.Status.Height)
                                            .text("error", r.Status.Error)
+                                           .text("details", r.Status.ErrorDetails)
                                            .decode(e))
                                       return false;
                                   auto st = finishedState(state);

@@ -67,8 +67,12 @@ std::vector<jobRecord> listJobs() {
         for (const JobPtr& j : live) out.push_back({j->ID, j->Info, j->snapshot()});
         for (auto& r : history().list()) out.push_back(std::move(r));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const jobRecord& a, const jobRecord& b) { return a.Info.Created > b.Info.Created; });
+    // Newest first; the items of one list (one moment) in the page's order,
+    // wherever each is in its run.
+    std::stable_sort(out.begin(), out.end(), [](const jobRecord& a, const jobRecord& b) {
+        if (a.Info.Created != b.Info.Created) return a.Info.Created > b.Info.Created;
+        return a.Info.Place < b.Info.Place;
+    });
     return out;
 }
 
@@ -151,7 +155,11 @@ JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, Start
     ContextPtr ctx = Context::withCancel(Context::background());
     auto j = std::make_shared<job>();
     j->Info = {r.Title, r.Thumbnail, r.Kind, r.Value,
-               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
+               r.Created > 0 ? r.Created
+                             : std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count(),
+               r.Place};
     j->cancel = [ctx] { ctx->cancel(); };
     if (mode == StartMode::Queued) j->set([](jobStatus& s) { s.State = JobState::Waiting; });
     bool retired = false;

@@ -35,7 +35,9 @@ struct jobStatus {
     std::string ETA;
     std::string File;
     std::int64_t Size = 0;
+    std::int64_t Height = 0;  // of a finished video's file, when the engine named it
     std::string Error;
+    std::string ErrorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end
 };
 
@@ -44,6 +46,11 @@ struct jobInfo {
     std::string Title, Thumbnail;  // as the page knew them, possibly empty
     std::string Kind, Value;       // the download choice
     std::int64_t Created = 0;      // seconds since 1970
+    std::int64_t OriginalSize = 0; // a compressed copy: the size of the file it was made from
+    // A list item's place in its list as the page showed it (1 for the
+    // top); 0 for a single download. The items of one list share Created,
+    // so that the downloads list keeps them in the page's order.
+    std::int64_t Place = 0;
 };
 
 // A job as the downloads list shows it, live or remembered.

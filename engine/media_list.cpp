@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/dlreq.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace dv {
@@ -74,72 +75,33 @@ std::vector<listItem> listItems(const ytInfo& info) {
 
 std::vector<option> listOptions() {
     std::vector<option> out;
-    out.push_back({"vbest", "أفضل جودة", "video", "best", 0, ""});
+    out.push_back({"vbest", std::string(msg::choiceBest), "video", "best", 0, "", false});
     for (std::int64_t h : listHeights) {
         const std::string height = std::to_string(h);
-        out.push_back({"v" + height, height + "p", "video", height, 0, "أو أقل"});
+        out.push_back({"v" + height, height + "p", "video", height, 0, std::string(msg::choiceOrLower), false});
     }
-    out.push_back({"amp3", "صوت فقط MP3", "audio", "mp3", 0, "192 kbps"});
-    out.push_back({"am4a", "صوت فقط بأعلى جودة", "audio", "m4a", 0, "بدون تحويل"});
+    out.push_back({"amp3", std::string(msg::choiceMp3), "audio", "mp3", 0, "192 kbps", false});
+    out.push_back({"am4a", std::string(msg::choiceBestAudio), "audio", "m4a", 0, std::string(msg::choiceBestAudioSub),
+                   false});
     return out;
 }
 
-OrderedJson subtitleJson(const subtitleChoice& s) {
-    OrderedJson j = OrderedJson::object();
-    j["lang"] = s.Lang;
-    j["name"] = s.Name;
-    j["auto"] = s.Auto;
-    return j;
-}
-
-OrderedJson subtitlesJson(const std::vector<subtitleChoice>& list) {
-    OrderedJson j = OrderedJson::array();
-    for (const subtitleChoice& s : list) j.push_back(subtitleJson(s));
-    return j;
-}
-
-OrderedJson listItemJson(const listItem& item) {
-    OrderedJson j = OrderedJson::object();
-    j["index"] = item.Index;
-    j["url"] = item.URL;
-    j["title"] = item.Title;
-    j["duration"] = item.Duration;
-    j["thumbnail"] = item.Thumbnail;
-    return j;
-}
-
-OrderedJson listReply(const ytInfo& info) {
-    const std::vector<listItem> items = listItems(info);
-
+std::vector<ytSubtitle> entrySubtitles(const ytInfo& info) {
     // The languages of the items the listing described (a page of several
     // videos); a flat listing of a site names none.
     std::vector<ytSubtitle> offered;
     for (const ytEntry& e : info.Entries)
         for (const ytSubtitle& s : e.Subtitles) {
-            if (offered.size() >= subtitlesSeenCap) break;
+            if (offered.size() >= subtitlesSeenCap) return offered;
             offered.push_back(s);
         }
+    return offered;
+}
 
-    OrderedJson itemList = OrderedJson::array();
-    for (const listItem& item : items) itemList.push_back(listItemJson(item));
-    OrderedJson options = OrderedJson::array();
-    for (const option& o : listOptions()) options.push_back(optionJson(o));
-
+std::string listThumbnail(const ytInfo& info, const std::vector<listItem>& items) {
     std::string thumbnail = webLinkOrEmpty(info.Thumbnail);
     for (size_t i = 0; thumbnail.empty() && i < items.size(); ++i) thumbnail = items[i].Thumbnail;
-
-    // A map: keys in ascending byte order.
-    OrderedJson j = OrderedJson::object();
-    j["count"] = info.EntriesSeen;
-    j["items"] = std::move(itemList);
-    j["list"] = true;
-    j["options"] = std::move(options);
-    j["subtitles"] = subtitlesJson(subtitleChoices(offered));
-    j["thumbnail"] = thumbnail;
-    j["title"] = plainText(trimSpace(info.Title), titleCap);
-    j["truncated"] = static_cast<std::int64_t>(items.size()) < info.EntriesSeen;
-    j["uploader"] = plainText(trimSpace(info.Uploader), titleCap);
-    return j;
+    return thumbnail;
 }
 
 }  // namespace dv

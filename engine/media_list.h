@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/probe_model.h"
-#include "platform/json.h"
 
 namespace dv {
 
@@ -69,11 +68,11 @@ std::vector<listItem> listItems(const ytInfo& info);
 // one below it" for each item, as an item may not have it.
 std::vector<option> listOptions();
 
-OrderedJson subtitleJson(const subtitleChoice& s);
-OrderedJson subtitlesJson(const std::vector<subtitleChoice>& list);
-OrderedJson listItemJson(const listItem& item);
+// The subtitle languages the described items of a list offer, in order (at
+// most subtitlesSeenCap); none for a flat listing.
+std::vector<ytSubtitle> entrySubtitles(const ytInfo& info);
 
-// The success reply of "/api/info" for a list.
-OrderedJson listReply(const ytInfo& info);
+// The list's own thumbnail when it is a web link, else its first item's.
+std::string listThumbnail(const ytInfo& info, const std::vector<listItem>& items);
 
 }  // namespace dv

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/link_intake.h"
 #include "engine/media_list.h"
 #include "engine/runner.h"
 #include "engine/warm_run.h"
-#include "platform/text.h"
 #include "platform/messages.h"
+#include "platform/text.h"
 
 namespace dv {
 
@@ -120,10 +121,11 @@ std::optional<RunResult> runWarm(const ContextPtr& ctx, const std::string& link)
 }  // namespace
 
 Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
-    const std::string link = trimSpace(raw);
-    if (!isWebLink(link)) return Error{std::string(msg::notALink)};
-    const std::string failed = arErr(lastLine("timeout"));
-    if (!probeGate().enter(parent)) return Error{failed};
+    const std::optional<std::string> pasted = linkFromPaste(raw);
+    if (!pasted) return Error{std::string(msg::notALink)};
+    const std::string& link = *pasted;
+    // The page went away while the probe waited in line: nobody reads this.
+    if (!probeGate().enter(parent)) return Error{std::string(msg::analysisTimedOut)};
     // The limit runs from the probe's own start, not from the wait in line.
     // Ends at the deadline or when the page goes away, whichever is first.
     ContextPtr ctx = Context::withTimeout(parent, probeLimit);
@@ -136,15 +138,19 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
         args.push_back(link);
         r = runYT(ctx, args, probeOutCap);
     }
+    // The limit, not the page, ended the run.
+    const bool timedOut = ctx->done() && !parent->done();
     ctx->cancel();
     probeGate().leave();
     // The next analysis finds one waiting again.
     prewarmProbe();
     if (r.outCut) return Error{std::string(msg::tooMuchData)};
-    if (r.runErr || r.out.empty()) return Error{arErr(lastLine(r.err + "\ntimeout"))};
+    if (timedOut) return Error{.text = std::string(msg::analysisTimedOut), .details = lastLine(r.err)};
+    if (r.runErr || r.out.empty()) return engineError(r.err, r.runErr ? r.runErr->text : "no output");
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{std::string(msg::cannotReadInfo)};
     if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
+    if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
     return std::move(*info);
 }
 

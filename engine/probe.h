@@ -8,10 +8,11 @@
 
 namespace dv {
 
-// Runs yt-dlp's "-J" on the link (surrounding white space ignored) under a
+// Runs yt-dlp's "-J" on the link the text holds (linkFromPaste) under a
 // 90-second limit that also ends with ctx. A list (see isListInfo) comes
-// with its entries as the site lists them; an empty list is an error. The
-// error is the Arabic sentence for the page.
+// with its entries as the site lists them; an empty list is an error, and so
+// is one video with nothing to download. The error's text is the Arabic
+// sentence for the page; its details the engine's own words, if any.
 // A process started ahead with the same arguments (see warm_run.h) takes
 // the link when one waits; the result is the same as a fresh run's.
 Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);

@@ -6,15 +6,31 @@
 #include <limits>
 #include <map>
 
-#include "engine/media_list.h"
+#include "platform/messages.h"
 #include "platform/text.h"
 
 namespace dv {
 
 namespace {
 
+// [{"duration": 2.0, ...}, ...]: read leniently, what is no number is
+// left out. A sum that is not a finite positive number counts as none.
+bool decodeFragments(const OrderedJson& j, double& sum) {
+    if (!j.is_array()) return true;
+    double total = 0;
+    for (const auto& frag : j) {
+        if (!frag.is_object()) continue;
+        auto d = frag.find("duration");
+        if (d != frag.end() && d->is_number()) total += d->get<double>();
+    }
+    // Summed fractions drift (6.000000000000001): whole milliseconds.
+    sum = std::isfinite(total) && total > 0 ? std::round(total * 1000) / 1000 : 0;
+    return true;
+}
+
 bool decodeFormat(const OrderedJson& j, ytFormat& f) {
     return FieldDecoder()
+        .custom("fragments", [&f](const OrderedJson& v) { return decodeFragments(v, f.FragmentsDuration); })
         .text("format_id", f.FormatID)
         .text("ext", f.Ext)
         .text("vcodec", f.Vcodec)
@@ -125,7 +141,15 @@ std::int64_t toSize(double bytes) {
 
 bool hasCodec(const std::string& codec) { return !codec.empty() && codec != "none"; }
 
-bool isAudioOnly(const ytFormat& f) { return hasCodec(f.Acodec) && !hasCodec(f.Vcodec); }
+bool isAudioOnly(const ytFormat& f) { return mayHaveSound(f) && !mayHavePicture(f); }
+
+// yt-dlp's audio extensions: a format of one of these without a known
+// video codec is sound only, whatever its codecs say.
+bool isAudioExt(const std::string& ext) {
+    for (const char* e : {"m4a", "mp3", "aac", "opus", "ogg", "oga", "wav", "flac", "weba", "mka", "ac3", "eac3"})
+        if (ext == e) return true;
+    return false;
+}
 
 bool isAvc(const ytFormat& f) { return startsWith(f.Vcodec, "avc1"); }
 
@@ -145,9 +169,15 @@ std::string resolutionName(std::int64_t h) {
 }
 
 option fixedChoice(std::string_view id) {
-    if (id == "vbest") return {"vbest", "أفضل جودة", "video", "best", 0, ""};
-    if (id == "amp3") return {"amp3", "صوت فقط MP3", "audio", "mp3", 0, "192 kbps"};
-    return {"am4a", "صوت فقط بأعلى جودة", "audio", "m4a", 0, "بدون تحويل"};
+    if (id == "vbest") return {"vbest", std::string(msg::choiceBest), "video", "best", 0, "", false};
+    if (id == "amp3") return {"amp3", std::string(msg::choiceMp3), "audio", "mp3", 0, "192 kbps", false};
+    return {"am4a", std::string(msg::choiceBestAudio), "audio", "m4a", 0, std::string(msg::choiceBestAudioSub), false};
+}
+
+// true, false or null (unknown): only true makes a live broadcast.
+bool decodeLive(const OrderedJson& j, bool& live) {
+    if (j.is_boolean() && j.get<bool>()) live = true;
+    return true;
 }
 
 // Parses the description, leaving out what list entries carry beyond the
@@ -185,35 +215,61 @@ std::optional<ytInfo> decodeYtInfo(std::string_view json) {
                   .text("uploader", info.Uploader)
                   .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.Formats); })
                   .text("_type", info.Type)
+                  .custom("is_live", [&info](const OrderedJson& j) { return decodeLive(j, info.Live); })
+                  .custom("live_status",
+                          [&info](const OrderedJson& j) {
+                              if (j.is_string() && j.get<std::string>() == "is_live") info.Live = true;
+                              return true;
+                          })
                   .custom("entries", [&info](const OrderedJson& j) { return decodeEntries(j, info); })
                   .custom("subtitles", [&own](const OrderedJson& j) { return decodeSubtitles(j, false, own); })
                   .custom("automatic_captions",
                           [&automatic](const OrderedJson& j) { return decodeSubtitles(j, true, automatic); })
                   .decode(*parsed);
     if (!ok) return std::nullopt;
+    if (!std::isfinite(info.Duration) || info.Duration <= 0) {
+        info.Duration = 0;
+        for (const ytFormat& f : info.Formats) info.Duration = std::max(info.Duration, f.FragmentsDuration);
+    }
     info.Subtitles = std::move(own);
     for (auto& s : automatic) info.Subtitles.push_back(std::move(s));
     return info;
 }
 
-double sizeEstimate(const ytFormat& f, double duration) {
-    if (f.Filesize > 0) return f.Filesize;
-    if (f.FilesizeApprox > 0) return f.FilesizeApprox;
+sizeGuess sizeEstimate(const ytFormat& f, double duration) {
+    if (f.Filesize > 0) return {f.Filesize, false};
+    if (f.FilesizeApprox > 0) return {f.FilesizeApprox, true};
     const double rate = f.Tbr == 0 ? f.Abr : f.Tbr;
-    if (rate > 0 && duration > 0) return rate * 1000 * 0.125 * duration;
-    return 0;
+    if (rate > 0 && duration > 0) return {rate * 1000 * 0.125 * duration, true};
+    return {};
 }
 
+bool mayHavePicture(const ytFormat& f) {
+    if (f.Vcodec == "none") return false;
+    if (hasCodec(f.Vcodec) || f.Height > 0) return true;
+    return !isAudioExt(f.Ext);
+}
+
+bool mayHaveSound(const ytFormat& f) { return f.Acodec != "none"; }
+
 std::vector<option> buildOptions(const ytInfo& info) {
+    // A live broadcast has no length yet: nothing to multiply a rate by.
+    const double duration = info.Live ? 0 : info.Duration;
+
     const ytFormat* bestAudio = nullptr;
+    bool sound = false, picture = false;
     for (const ytFormat& f : info.Formats) {
+        sound = sound || mayHaveSound(f);
+        picture = picture || mayHavePicture(f);
         if (!isAudioOnly(f)) continue;
         if (!bestAudio || f.Abr > bestAudio->Abr || (f.Abr == bestAudio->Abr && f.Ext == "m4a")) bestAudio = &f;
     }
+    // A source that lists no format at all is left to the engine to decide.
+    if (info.Formats.empty()) sound = picture = true;
 
     std::map<std::int64_t, const ytFormat*, std::greater<>> byHeight;  // highest first
     for (const ytFormat& f : info.Formats) {
-        if (!hasCodec(f.Vcodec) || f.Height < 100) continue;
+        if (!mayHavePicture(f) || f.Height < 100) continue;
         auto [it, fresh] = byHeight.try_emplace(f.Height, &f);
         if (!fresh && betterVideo(f, *it->second)) it->second = &f;
     }
@@ -221,58 +277,63 @@ std::vector<option> buildOptions(const ytInfo& info) {
     std::vector<option> out;
     out.reserve(byHeight.size() + 3);
     for (const auto& [h, f] : byHeight) {
-        double bytes = sizeEstimate(*f, info.Duration);
-        if (!hasCodec(f->Acodec) && bestAudio) bytes += sizeEstimate(*bestAudio, info.Duration);
+        sizeGuess size = sizeEstimate(*f, duration);
+        if (f->Acodec == "none" && bestAudio && size.Bytes > 0) {
+            const sizeGuess audio = sizeEstimate(*bestAudio, duration);
+            size.Bytes += audio.Bytes;
+            size.Approx = size.Approx || audio.Approx || audio.Bytes == 0;
+        }
         const std::string height = std::to_string(h);
-        out.push_back({"v" + height, height + "p", "video", height, toSize(bytes), resolutionName(h)});
+        out.push_back({"v" + height, height + "p", "video", height, toSize(size.Bytes), resolutionName(h),
+                       size.Bytes > 0 && size.Approx});
     }
 
-    if (byHeight.empty()) {
-        double biggest = 0;
-        for (const ytFormat& f : info.Formats) biggest = std::max(biggest, sizeEstimate(f, info.Duration));
+    if (byHeight.empty() && picture) {
+        sizeGuess biggest;
+        for (const ytFormat& f : info.Formats) {
+            if (!mayHavePicture(f)) continue;
+            const sizeGuess g = sizeEstimate(f, duration);
+            if (g.Bytes > biggest.Bytes) biggest = g;
+        }
         option best = fixedChoice("vbest");
-        best.Size = toSize(biggest);
+        best.Size = toSize(biggest.Bytes);
+        best.Approx = biggest.Bytes > 0 && biggest.Approx;
         out.push_back(std::move(best));
     }
 
+    if (!sound) return out;
+
     // 192 kbit/s is 24000 bytes a second.
     option mp3 = fixedChoice("amp3");
-    if (info.Duration > 0) mp3.Size = toSize(24000 * info.Duration);
+    if (duration > 0) mp3.Size = toSize(24000 * duration);
+    mp3.Approx = mp3.Size > 0;
     out.push_back(std::move(mp3));
 
-    // Without a usable estimate of the best audio, assume 128 kbit/s.
+    // The best sound alone; from a source whose sound comes only inside the
+    // video, the highest sound rate of those formats. Without either, assume
+    // 128 kbit/s.
     option m4a = fixedChoice("am4a");
-    if (bestAudio) m4a.Size = toSize(sizeEstimate(*bestAudio, info.Duration));
-    if (m4a.Size == 0 && info.Duration > 0) m4a.Size = toSize(16000 * info.Duration);
+    sizeGuess audio;
+    if (bestAudio) {
+        audio = sizeEstimate(*bestAudio, duration);
+    } else {
+        double abr = 0;
+        for (const ytFormat& f : info.Formats)
+            if (mayHaveSound(f)) abr = std::max(abr, f.Abr);
+        if (abr > 0 && duration > 0) audio = {abr * 1000 * 0.125 * duration, true};
+    }
+    if (toSize(audio.Bytes) == 0 && duration > 0) audio = {16000 * duration, true};
+    m4a.Size = toSize(audio.Bytes);
+    m4a.Approx = m4a.Size > 0 && audio.Approx;
     out.push_back(std::move(m4a));
 
     return out;
 }
 
-OrderedJson optionJson(const option& o) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = o.ID;
-    j["label"] = o.Label;
-    j["kind"] = o.Kind;
-    j["value"] = o.Value;
-    j["size"] = o.Size;
-    j["sub"] = o.Sub;
-    return j;
-}
-
-OrderedJson infoReply(const ytInfo& info) {
-    OrderedJson options = OrderedJson::array();
-    for (const option& o : buildOptions(info)) options.push_back(optionJson(o));
-
-    // The reply is a map: its keys go out in ascending byte order.
-    OrderedJson j = OrderedJson::object();
-    j["duration"] = info.Duration;
-    j["options"] = std::move(options);
-    j["subtitles"] = subtitlesJson(subtitleChoices(info.Subtitles));
-    j["thumbnail"] = info.Thumbnail;
-    j["title"] = info.Title;
-    j["uploader"] = info.Uploader;
-    return j;
+std::string singleVideoTitle(std::string_view title) {
+    constexpr std::string_view one = " (1)";
+    if (title.size() > one.size() && title.substr(title.size() - one.size()) == one) title.remove_suffix(one.size());
+    return std::string(title);
 }
 
 }  // namespace dv

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json.h"  // OrderedJson, for the decoder
 
 namespace dv {
 
@@ -16,6 +16,9 @@ struct ytFormat {
     std::string FormatID, Ext, Vcodec, Acodec;
     std::int64_t Height = 0;
     double Filesize = 0, FilesizeApprox = 0, Tbr = 0, Abr = 0;  // bytes; kbit/s
+    // The sum of the durations of its fragments (DASH, Smooth Streaming),
+    // in seconds; 0 when it lists none.
+    double FragmentsDuration = 0;
 };
 
 // One subtitle language the source offers ("subtitles" and
@@ -51,6 +54,7 @@ struct ytInfo {
     std::vector<ytEntry> Entries;   // the first entriesCap entries, in order
     std::int64_t EntriesSeen = 0;   // entries in "entries", also beyond the cap
     std::vector<ytSubtitle> Subtitles;  // own ones, then automatic ones, each in the site's order
+    bool Live = false;  // a live broadcast going on now ("is_live", or "live_status" "is_live")
 };
 
 // One download choice as the page shows it and sends it back.
@@ -58,9 +62,12 @@ struct option {
     std::string ID, Label, Kind, Value;
     std::int64_t Size = 0;  // estimated bytes, 0 when unknown
     std::string Sub;
+    bool Approx = false;  // Size is a guess from a bit rate, not a size the site gave
 };
 
-// Decodes yt-dlp's "-J" output. nullopt when it is not a JSON object or any
+// Decodes yt-dlp's "-J" output. A description without a duration (the
+// engine's generic reader of a bare manifest gives none) takes the longest
+// of its formats' fragment lists. nullopt when it is not a JSON object or any
 // known member (also inside "formats") has the wrong type; missing and null
 // members leave their zero value. "entries" must be a list, but its entries
 // are read leniently (they come unchecked from the site): an entry that is no
@@ -70,16 +77,32 @@ struct option {
 std::optional<ytInfo> decodeYtInfo(std::string_view json);
 
 // Estimated bytes of one format: its exact size, else its approximate size,
-// else its bit rate over the duration; 0 when none of them is known.
-double sizeEstimate(const ytFormat& f, double duration);
+// else its bit rate (the average one where the manifest gives it: yt-dlp
+// reads HLS's AVERAGE-BANDWIDTH and DASH's bandwidth into "tbr") over the
+// duration; 0 when none of them is known.
+struct sizeGuess {
+    double Bytes = 0;
+    bool Approx = false;  // not the site's exact size
+};
+sizeGuess sizeEstimate(const ytFormat& f, double duration);
 
-// One video choice per height (best format of each), or "vbest" when no
-// height is known; then "amp3" and "am4a". Never fewer than three.
+// Whether a format may carry a picture / sound: its codec is known and not
+// "none", or unknown (an HLS master without CODECS, a bare file) and not
+// ruled out otherwise.
+bool mayHavePicture(const ytFormat& f);
+bool mayHaveSound(const ytFormat& f);
+
+// One video choice per height any format with a picture has (H.264 first
+// at a height, else the highest bit rate), or "vbest" when a picture is
+// there without a known height; none when no format has a picture. Then
+// "amp3" and "am4a" when some format may have sound. Empty for a source
+// with neither (nothing to download). A live broadcast offers its sizes as
+// unknown.
 std::vector<option> buildOptions(const ytInfo& info);
 
-OrderedJson optionJson(const option& o);
-
-// The success reply of "/api/info".
-OrderedJson infoReply(const ytInfo& info);
+// The title a single video shows and is saved under: the engine's " (1)"
+// (its number for the only video of a page) dropped when it is the only
+// number at the end.
+std::string singleVideoTitle(std::string_view title);
 
 }  // namespace dv

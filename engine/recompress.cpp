@@ -67,8 +67,10 @@ Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
     auto st = statPath(r->Status.File);
     if (!st || st.value().isDir) return Error{std::string(msg::fileGone)};
     const std::string input = r->Status.File;
+    jobInfo info = r->Info;
+    info.OriginalSize = static_cast<std::int64_t>(st.value().size);
     JobPtr j = startTask(
-        r->Info, JobState::Compressing,
+        info, JobState::Compressing,
         [input, level](const JobPtr& job, const ContextPtr& ctx) { runCompress(job, ctx, input, level); }, newId);
     if (!j) return Error{std::string(msg::busy)};
     return j;

@@ -6,6 +6,61 @@
 
 namespace dv::msg {
 
+// ---- Why the engine failed (engine/errors.cpp picks one) ----
+inline constexpr std::string_view diskFull = "المساحة على الجهاز خلصت. فضّي شوية مساحة أو اختار مجلد على قرص تاني وجرّب تاني.";
+inline constexpr std::string_view readOnly = "المجلد ده للقراءة بس ومينفعش أحفظ فيه. اختار مجلد تاني للتنزيل.";
+inline constexpr std::string_view nameTooLong = "اسم الملف أطول من اللي الجهاز يقبله. جرّب تختار مجلد مساره أقصر.";
+inline constexpr std::string_view denied = "مفيش صلاحية أحفظ في المجلد ده. اختار مجلد تاني للتنزيل.";
+inline constexpr std::string_view subtitlesFailed =
+    "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
+inline constexpr std::string_view unsupportedLink = "الرابط ده مش مدعوم أو مفيهوش فيديو.";
+inline constexpr std::string_view truncatedLink = "الرابط ده ناقص، شكله اتقطع وانت بتنسخه. انسخ الرابط كله تاني.";
+inline constexpr std::string_view ageWall =
+    "الفيديو ده للكبار بس والموقع عايز تسجيل دخول يأكد سنك، والبرنامج مبيدخلش بحسابك.";
+inline constexpr std::string_view botCheck = "يوتيوب طلب تسجيل دخول للتأكد إنك مش روبوت. جرّب «تحديث المحرك» وبعدين حاول تاني.";
+inline constexpr std::string_view privateVideo = "الفيديو ده خاص أو محتاج تسجيل دخول، مينفعش ينزل.";
+inline constexpr std::string_view signInWall =
+    "الفيديو ده محتاج تسجيل دخول أو اشتراك في الموقع، والبرنامج مبيدخلش بحسابك. جرّب فيديو متاح للكل.";
+inline constexpr std::string_view geoWall = "الفيديو ده مش متاح في بلدك، الموقع قافله على بلاد معينة.";
+inline constexpr std::string_view siteChanged = "الموقع غيّر حاجة وسبّب مشكلة. اضغط «تحديث المحرك» في الأسفل وجرّب تاني.";
+inline constexpr std::string_view missingFragment =
+    "جزء من الفيديو مش موجود على الموقع، فمقدرتش أكمّل. جرّب تاني بعد شوية أو اختار جودة تانية.";
+inline constexpr std::string_view notFound = "الصفحة أو الملف مش موجود، اتأكد من الرابط.";
+inline constexpr std::string_view connectionRefused = "الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.";
+inline constexpr std::string_view nameNotResolved = "مقدرتش ألاقي الموقع ده. اتأكد إن النت شغال وإن اسم الموقع في الرابط صح.";
+inline constexpr std::string_view tlsFailed =
+    "مقدرتش أعمل اتصال آمن بالموقع. اتأكد إن ساعة وتاريخ الجهاز مظبوطين وجرّب تاني.";
+inline constexpr std::string_view dropped = "الاتصال اتقطع في نص التنزيل. اتأكد إن النت شغال وجرّب تاني.";
+inline constexpr std::string_view timedOut = "الموقع مردّش في الوقت المعقول. اتأكد إن النت شغال وجرّب تاني بعد شوية.";
+inline constexpr std::string_view offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
+inline constexpr std::string_view drm = "الفيديو ده محمي ضد النسخ (DRM)، ومينفعش يتنزّل.";
+inline constexpr std::string_view encrypted = "الفيديو ده متشفّر بطريقة البرنامج ميعرفش يفكّها، فمينفعش يتنزّل.";
+inline constexpr std::string_view noFormat = "الجودة اللي اخترتها مش متاحة للفيديو ده. حلّل الرابط تاني واختار جودة تانية.";
+inline constexpr std::string_view unavailable = "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك).";
+// No rule knew the engine's words; they go to the details line only.
+inline constexpr std::string_view unknownFailure = "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.";
+
+// ---- The self-update (engine/errors.cpp, updateErr) ----
+inline constexpr std::string_view updateFailed = "تعذّر التحديث: ";  // followed by one of the reasons below
+inline constexpr std::string_view updateTooLong = "التحديث أخد وقت أطول من اللازم فوقّفته. جرّب تاني بعد شوية.";
+inline constexpr std::string_view updateNoEngine = "مقدرتش أشغّل المحرك. اقفل البرنامج وافتحه تاني.";
+inline constexpr std::string_view updateOther = "حصلت مشكلة في التحديث. جرّب تاني بعد شوية.";
+inline constexpr std::string_view updateNotHere = "النسخة دي من المحرك مبتتحدّثش من جوه البرنامج.";
+inline constexpr std::string_view updateBroken = "النسخة الجديدة وصلت ناقصة أو بايظة. جرّب تاني بعد شوية.";
+inline constexpr std::string_view updateCannotWrite = "مقدرتش أكتب النسخة الجديدة على الجهاز. اقفل البرنامج وافتحه تاني وجرّب.";
+inline constexpr std::string_view updateOffline = "مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.";
+
+// ---- The analysis of a link (engine/probe.cpp), beside the ones below ----
+inline constexpr std::string_view analysisTimedOut = "التحليل أخد وقت أطول من اللازم فوقّفته. جرّب تاني بعد شوية.";
+inline constexpr std::string_view noMedia = "الرابط ده مفيهوش فيديو ولا صوت ينفع يتنزّل.";
+
+// ---- The download choices of an analysis (engine/probe_model.cpp, engine/media_list.cpp) ----
+inline constexpr std::string_view choiceBest = "أفضل جودة";
+inline constexpr std::string_view choiceMp3 = "صوت فقط MP3";
+inline constexpr std::string_view choiceBestAudio = "صوت فقط بأعلى جودة";
+inline constexpr std::string_view choiceBestAudioSub = "بدون تحويل";
+inline constexpr std::string_view choiceOrLower = "أو أقل";  // under a height of a whole list
+
 // Downloads and compressions (engine/download.cpp, engine/recompress.cpp,
 // engine/jobs.cpp and their handlers). A sentence ending in ": " is followed
 // by a folder or the system's own words.
@@ -13,7 +68,6 @@ inline constexpr std::string_view busy = "الجهاز مشغول جدًا دل�
 inline constexpr std::string_view cannotMakeFolder = "مقدرتش أعمل المجلد ده: ";
 inline constexpr std::string_view cannotMakeStaging = "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: ";
 inline constexpr std::string_view cannotStartEngine = "مقدرتش أشغّل المحرك: ";
-inline constexpr std::string_view downloadFailed = "فشل التحميل";  // goes through the engine-error table
 inline constexpr std::string_view itemLeftList = "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.";
 inline constexpr std::string_view savedOutside = "المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.";
 inline constexpr std::string_view severalVideos =
@@ -47,7 +101,6 @@ inline constexpr std::string_view emptyList = "القائمة دي فاضية، 
 // path follows on the next line.
 inline constexpr std::string_view privateDirForeign =
     "المجلد ده بتاع مستخدم تاني على الجهاز، وعشان أمانك مش هشتغل منه. امسحه أو غيّر صاحبه وافتحني تاني:";
-inline constexpr std::string_view privateDirFailed = "مقدرتش أعمل المجلد اللي بحفظ فيه حاجاتي:";
 inline constexpr std::string_view cannotPrepareEngine = "مقدرتش أجهّز المحرك: ";
 inline constexpr std::string_view downloadsFolderName = "دورفالا";  // the default folder, inside Downloads
 
@@ -60,5 +113,11 @@ inline constexpr std::string_view cannotOpenFolder = "مقدرتش أفتح ال
 // A second start on a machine whose page sits in a tab of the default
 // browser, which is still open: no second tab, only this.
 inline constexpr std::string_view openInBrowser = "دورفالا مفتوح في المتصفح";
+
+// The page's «افتح الملف» / «افتح مكانه» on a file that is gone.
+inline constexpr std::string_view fileMoved = "الملف مبقاش موجود مكانه: اتنقل أو اتمسح.";
+// «افتح مجلد التحميلات» when the folder is gone or cannot be opened.
+inline constexpr std::string_view folderMissing = "مجلد التحميلات مبقاش موجود. اختار مجلد تاني.";
+inline constexpr std::string_view folderNotOpened = "مقدرتش أفتح مجلد التحميلات.";
 
 }  // namespace dv::msg

@@ -31,7 +31,10 @@ enum class Diag { found, absent, unavailable };
 // grow with the machine's connections. IPv4 first; a client may also come
 // from a dual-stack IPv6 socket, as ::ffff:127.0.0.1.
 Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsigned& uid) {
-    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    // One socket per thread, kept: the server asks from its one I/O thread.
+    thread_local OwnedHandle kept;
+    if (kept.get() < 0) kept = OwnedHandle(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const int fd = kept.get();
     if (fd < 0) return Diag::unavailable;
     struct {
         nlmsghdr nlh;
@@ -40,6 +43,15 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
     req.nlh.nlmsg_len = sizeof req;
     req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     req.nlh.nlmsg_flags = NLM_F_REQUEST;
+    // Each answer is matched to its question: a reply left over from an
+    // earlier one must never speak for this socket.
+    thread_local std::uint32_t seq = 0;
+    req.nlh.nlmsg_seq = ++seq;
+    {
+        char drain[512];
+        while (::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
     req.r.sdiag_family = static_cast<std::uint8_t>(family);
     req.r.sdiag_protocol = IPPROTO_TCP;
     req.r.idiag_states = ~0u;
@@ -66,7 +78,7 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
         if (n > 0) {
             auto* h = reinterpret_cast<nlmsghdr*>(buf);
             auto len = static_cast<unsigned>(n);
-            if (NLMSG_OK(h, len)) {
+            if (NLMSG_OK(h, len) && h->nlmsg_seq == req.nlh.nlmsg_seq) {
                 if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                     h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
@@ -81,7 +93,8 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
             }
         }
     }
-    ::close(fd);
+    // A socket that failed is made anew next time.
+    if (result == Diag::unavailable) kept.reset();
     return result;
 }
 

@@ -16,6 +16,9 @@ enum class ErrorKind {
 struct Error {
     std::string text;   // human-readable, the platform's own wording
     ErrorKind kind = ErrorKind::Other;
+    // What a program outside ours said about it (the engine's own line), for
+    // a details line beside the text; empty when there is nothing more.
+    std::string details = {};
 };
 
 template <class T>

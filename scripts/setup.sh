@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev libgmock-dev doctest-dev
-  python3 python3-fonttools woff2 yt-dlp unzip zip
+  python3 python3-fonttools woff2 yt-dlp unzip zip ffmpeg
   chromium
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64

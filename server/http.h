@@ -1,8 +1,10 @@
 // The request and reply records that handlers see, independent of the HTTP
 // library underneath.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,16 @@
 #include "platform/context.h"
 
 namespace dv {
+
+// One short-lived secret that a handler keeps for the next request on the
+// same connection (the hand-off's challenge): bound to its connection, it
+// goes with it, and requests on other connections can neither see nor push
+// it out.
+struct ConnectionSecret {
+    std::mutex mu;
+    std::string value;
+    std::chrono::steady_clock::time_point expires;
+};
 
 struct Request {
     std::string method;
@@ -23,6 +35,9 @@ struct Request {
     std::string header(std::string_view name) const;
     // First value of a query parameter, decoded; empty when missing.
     std::string query(std::string_view name) const;
+
+    // The connection's own secret; null outside a server (tests of handlers).
+    std::shared_ptr<ConnectionSecret> connectionSecret;
 
     // A context that ends when the client goes away; made on first use.
     std::function<ContextPtr()> contextSource;

@@ -54,15 +54,32 @@ struct Listener::Impl {
 
 Listener::~Listener() = default;
 
-Result<std::unique_ptr<Listener>> Listener::open() {
+Result<std::unique_ptr<Listener>> Listener::open(int port) {
     auto l = std::make_unique<Listener>();
     l->impl = std::make_unique<Impl>();
-    beast::error_code ec;
-    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
     auto& a = l->impl->acceptor;
-    a.open(ep.protocol(), ec);
-    if (!ec) a.bind(ep, ec);
-    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    auto listenOn = [&](int p) {
+        beast::error_code ec;
+        if (a.is_open()) a.close(ec);
+        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
+        a.open(ep.protocol(), ec);
+#ifndef _WIN32
+        // The last run's connections may linger in TIME_WAIT on this port;
+        // on POSIX this still lets no second listener share it.
+        if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+#else
+        // No other socket may take the same port beside ours.
+        if (!ec) {
+            BOOL on = TRUE;
+            ::setsockopt(a.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+        }
+#endif
+        if (!ec) a.bind(ep, ec);
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        return ec;
+    };
+    beast::error_code ec = port > 0 && port <= 65535 ? listenOn(port) : beast::error_code(asio::error::invalid_argument);
+    if (ec) ec = listenOn(0);
     if (ec) return Error{ec.message()};
     return l;
 }
@@ -278,6 +295,7 @@ private:
         if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
         for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.body = std::move(msg.body());
+        req.connectionSecret = secret_;
 
         Reply rep;
         if (refuse_) {
@@ -418,6 +436,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     asio::steady_timer recheck_;
     std::shared_ptr<HangupWatch> watch_;
+    std::shared_ptr<ConnectionSecret> secret_ = std::make_shared<ConnectionSecret>();
     std::list<Session*>::iterator pos_;
     std::list<Session*>::iterator readerPos_;
     bool inReaders_ = false;

@@ -39,8 +39,9 @@ struct ServerLimits {
 
 class Listener {
 public:
-    // Opens 127.0.0.1 with a port chosen by the system.
-    static Result<std::unique_ptr<Listener>> open();
+    // Opens 127.0.0.1 on port when it is free (and not 0), else on a port
+    // chosen by the system.
+    static Result<std::unique_ptr<Listener>> open(int port = 0);
     int port() const;
     // Closes the listener and every connection; serve() returns once the
     // handlers still running have ended. Any thread.

@@ -2,9 +2,10 @@
 // compression, the folder. One analysis at a time: Enter, the button, paste
 // and a dropped link all come to `analyse`, and a repeat while one runs does
 // nothing. Escape abandons it.
-import { api, lost, query } from "./api.js";
+import { api, lost, programGone, query } from "./api.js";
 import { byId, isolated, make, show } from "./dom.js";
 import { formatDuration, formatSize } from "./format.js";
+import { linkFromPaste } from "./link.js";
 import { setList } from "./list.js";
 import { setSubtitles, showSubtitlesFor } from "./subtitles.js";
 import { text } from "./texts.js";
@@ -19,9 +20,30 @@ export const chosenOption = () => choice;
 export const analysing = () => !!asking;
 export const chosenFolder = () => folder;
 
-export function showError(sentence) {
-  byId("err").textContent = sentence || "";
-  show(byId("err"), !!sentence);
+// A link inside a sentence (the refusal names the form it wants) keeps its
+// own left-to-right order.
+export function sentenceWithLinks(sentence) {
+  return String(sentence).split(/(https?:\/\/\S*)/).filter(Boolean).map((part) => {
+    if (!/^https?:\/\//.test(part)) return part;
+    const link = isolated(part);
+    link.dir = "ltr";
+    return link;
+  });
+}
+
+// The engine's own words, in a closed line the user may open.
+export function detailsLine(details) {
+  const line = make("details", "more"), words = make("div", "", details);
+  words.dir = "ltr";
+  line.append(make("summary", "", text.details), words);
+  return line;
+}
+
+export function showError(sentence, details) {
+  const box = byId("err");
+  box.replaceChildren(...(sentence ? sentenceWithLinks(sentence) : []));
+  if (sentence && details) box.append(detailsLine(details));
+  show(box, !!sentence);
 }
 
 export function clearChoices() {
@@ -56,8 +78,11 @@ function optionCard(option) {
     words.append(detail);
   }
   const written = formatSize(option.size);
-  // A list's choices have no size; one video's unknown size is said.
-  size.textContent = written ? text.sizeAbout(written) : analysed && analysed.list ? "" : text.sizeUnknown;
+  // A list's choices have no size; one video's unknown size is said, and a
+  // size from a bit rate is said to be one.
+  size.textContent = !written ? (analysed && analysed.list ? "" : text.sizeUnknown)
+    : option.approx ? text.sizeAbout(written) : written;
+  size.classList.toggle("unknown", !written);
   card.append(words, size);
   card.onclick = () => choose(card, option);
   return card;
@@ -77,30 +102,70 @@ byId("opts").onkeydown = (e) => {
   card.focus();
 };
 
+// A title longer than its three lines ends in an ellipsis, and «عرض الكل»
+// under it opens the rest; a title that fits has no such button.
 function showTitle(title) {
-  const line = byId("ttl");
+  const line = byId("ttl"), more = byId("ttlMore");
   line.textContent = title;
-  line.classList.remove("open", "more");
-  for (const a of ["role", "tabindex", "aria-expanded"]) line.removeAttribute(a);
-  // A title longer than its three lines opens in full on a click or a key.
-  if (line.scrollHeight > line.clientHeight + 1) {
-    line.classList.add("more");
-    line.setAttribute("role", "button");
-    line.tabIndex = 0;
-    line.setAttribute("aria-expanded", "false");
-  }
+  line.classList.remove("open");
+  more.textContent = text.showAll;
+  more.setAttribute("aria-expanded", "false");
+  // The font's ascent overhangs a line by a pixel or two: only a hidden line counts.
+  show(more, line.scrollHeight > line.clientHeight + 8);
 }
-function toggleTitle() {
-  const line = byId("ttl");
-  if (!line.classList.contains("more")) return;
-  line.setAttribute("aria-expanded", line.classList.toggle("open"));
+byId("ttlMore").onclick = () => {
+  const open = byId("ttl").classList.toggle("open");
+  byId("ttlMore").setAttribute("aria-expanded", open);
+  byId("ttlMore").textContent = open ? text.showLess : text.showAll;
+};
+
+// The line under the title: each part isolated, so a Latin name beside an
+// Arabic one keeps its place.
+function showMeta(parts) {
+  const line = byId("mt");
+  line.replaceChildren();
+  parts.filter(Boolean).forEach((part, i) => line.append(...(i ? [" • "] : []), isolated(part)));
 }
-byId("ttl").onclick = toggleTitle;
-byId("ttl").onkeydown = (e) => { if (e.key == "Enter" || e.key == " ") { e.preventDefault(); toggleTitle(); } };
+
+function showChoices(reply) {
+  showMeta([reply.uploader, reply.list ? text.listCount(reply.count || 0, (reply.items || []).length, reply.truncated)
+    : reply.live ? text.live : formatDuration(reply.duration)]);
+  setSubtitles(reply.subtitles);
+  setList(reply.list ? reply : null);
+  const thumbnail = byId("th");
+  thumbnail.src = reply.thumbnail || "";
+  show(thumbnail, !!reply.thumbnail);
+  const cards = reply.options.map(optionCard);
+  byId("opts").replaceChildren(...cards);
+  (cards[reply.options.findIndex((o) => o.value === "1080")] || cards[0]).click();
+  show(byId("res"), 1);
+  showTitle(reply.title);
+}
+
+// Several links pasted at once (one per line) become a list of their own,
+// as a page with several videos does; the choices are the usual ones.
+export function showLinks(links) {
+  if (asking) abandon();
+  showError("");
+  clearChoices();
+  analysed = {
+    url: links[0], list: true, count: links.length, title: text.linksList,
+    items: links.map((url, i) => ({ index: i + 1, url, title: url })),
+    options: ["1080", "720", "480", "360"].map((v) => ({ kind: "video", value: v, label: v + "p" }))
+      .concat([{ kind: "video", value: "best", label: text.choiceBest }, { kind: "audio", value: "mp3", label: text.choiceAudio("mp3") }]),
+  };
+  byId("url").value = links.join(" ");
+  showChoices(analysed);
+  showMeta([text.linksCount(links.length)]);
+}
 
 export async function analyse() {
-  const link = byId("url").value.trim();
-  if (!link || asking) return;
+  const pasted = byId("url").value.trim();
+  if (!pasted || asking) return;
+  // Share text leaves its link in the field; anything else goes as it is,
+  // for the program to refuse in its own words.
+  const link = linkFromPaste(pasted) || pasted;
+  byId("url").value = link;
   const mine = asking = new AbortController();
   showError("");
   clearChoices();
@@ -109,23 +174,12 @@ export async function analyse() {
   try {
     const reply = await api("info?url=" + query(link), { signal: mine.signal });
     if (mine !== asking) return;
-    if (reply.error) showError(reply.error);
+    if (reply.error) showError(reply.error, reply.details);
     else {
       analysed = reply;
       analysed.url = link;
       choice = null;
-      const many = reply.list ? text.listCount(reply.count || 0, (reply.items || []).length, reply.truncated) : "";
-      byId("mt").textContent = [reply.uploader, reply.list ? many : formatDuration(reply.duration)].filter(Boolean).join(" • ");
-      setSubtitles(reply.subtitles);
-      setList(reply.list ? reply : null);
-      const thumbnail = byId("th");
-      thumbnail.src = reply.thumbnail || "";
-      show(thumbnail, !!reply.thumbnail);
-      const cards = reply.options.map(optionCard);
-      byId("opts").replaceChildren(...cards);
-      (cards[reply.options.findIndex((o) => o.value === "1080")] || cards[0]).click();
-      show(byId("res"), 1);
-      showTitle(reply.title);
+      showChoices(reply);
     }
   } catch (e) {
     if (mine === asking) { lost(e); clearChoices(); showError(text.unexpected); }
@@ -143,6 +197,7 @@ export function abandon() {
   byId("url").focus();
 }
 addEventListener("keydown", (e) => { if (e.key == "Escape") abandon(); });
+byId("stop").onclick = abandon;
 
 // ---- the folder ----------------------------------------------------------------
 export function setFolder(dir) {
@@ -151,4 +206,7 @@ export function setFolder(dir) {
   line.replaceChildren(isolated(folder));
   line.title = folder;
 }
-byId("pick").onclick = () => api("pickfolder?cur=" + query(folder)).then((r) => { if (r.dir) setFolder(r.dir); }).catch(lost);
+byId("pick").onclick = () => api("pickfolder?cur=" + query(folder)).then((r) => {
+  if (r.error) showError(r.error);
+  else if (r.dir) setFolder(r.dir);
+}).catch((e) => { lost(e); if (!programGone()) showError(text.unexpected); });

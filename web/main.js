@@ -1,13 +1,18 @@
 // The page's start: the controls that tie the parts together, and what the
 // page does when the program ends or comes back.
-import { addressHash, answered, api, framed, lost, onBack, onGone } from "./api.js";
-import { analyse, analysing, chosenFolder, chosenOption, clearChoices, setFolder, shownAnalysis, showError } from "./analysis.js";
+import { addressHash, answered, api, framed, lost, onBack, onGone, programGone } from "./api.js";
+import { analyse, analysing, chosenFolder, chosenOption, clearChoices, setFolder, showLinks, shownAnalysis, showError } from "./analysis.js";
 import { byId, show } from "./dom.js";
 import { refresh, startDownload, startList, startingDownload } from "./downloads.js";
-import { followVersion, showVersion } from "./footer.js";
+import { clipboardOfferAllowed, followVersion, loadSettings, showAppVersion, showVersion } from "./footer.js";
 import { noneTicked, tickedItems } from "./list.js";
 import { chosenSubtitle } from "./subtitles.js";
 import { text } from "./texts.js";
+
+// The markup's words come from the one table of sentences.
+for (const node of document.querySelectorAll("[data-text]")) node.textContent = text.page[node.dataset.text];
+for (const node of document.querySelectorAll("[data-label]")) node.setAttribute("aria-label", text.page[node.dataset.label]);
+for (const node of document.querySelectorAll("[data-placeholder]")) node.placeholder = text.page[node.dataset.placeholder];
 
 // ---- the program has ended -------------------------------------------------
 // A call that reaches nothing means the program is gone: say so at the top
@@ -29,8 +34,13 @@ const ping = () => api("ping").then(answered).catch(lost);
 ping();
 setInterval(ping, 4000);
 showVersion("?");
-api("init").then((r) => { setFolder(r.dir || ""); followVersion(r.ytdlp); }).catch(() => { /* the ping tells */ });
-refresh();
+api("init").then((r) => {
+  setFolder(r.dir || "");
+  followVersion(r.ytdlp);
+  showAppVersion(r.appVersion);
+}).catch(lost);
+loadSettings();
+refresh({ full: true });
 
 // ---- controls ----------------------------------------------------------------
 byId("go").onclick = analyse;
@@ -40,11 +50,60 @@ byId("url").oninput = () => {
   const shown = shownAnalysis();
   if (shown && byId("url").value.trim() !== shown.url) clearChoices();
 };
+// The links in a text: one per line, blank lines and "#" lines left out.
+const linksIn = (pasted) => (pasted || "").split(/\r?\n/).map((l) => l.trim()).filter((l) => l && !l.startsWith("#"));
+
+// A link, or several (one per line: they become a list), goes to analysis.
+function takeLinks(pasted) {
+  const links = linksIn(pasted);
+  if (links.length > 1) { showLinks(links); return; }
+  if (!links.length) return;
+  byId("url").value = links[0];
+  clearChoices();
+  analyse();
+}
+
+function pasteNote(sentence) {
+  byId("pasteNote").textContent = sentence || "";
+  show(byId("pasteNote"), !!sentence);
+}
 byId("paste").onclick = async () => {
+  pasteNote("");
   let pasted;
-  try { pasted = await navigator.clipboard.readText(); } catch (e) { byId("url").focus(); return; }
-  if (pasted) { byId("url").value = pasted.trim(); analyse(); }
+  try { pasted = await navigator.clipboard.readText(); } catch (e) {
+    // No permission to read: the keyboard still pastes.
+    pasteNote(text.pasteRefused);
+    byId("url").focus();
+    return;
+  }
+  if (!pasted.trim()) { pasteNote(text.clipboardEmpty); return; }
+  takeLinks(pasted);
 };
+// Several lines pasted into the field: an input would join them into one.
+byId("url").addEventListener("paste", (e) => {
+  const pasted = e.clipboardData ? e.clipboardData.getData("text") : "";
+  if (linksIn(pasted).length < 2) return;
+  e.preventDefault();
+  takeLinks(pasted);
+});
+
+// ---- a link on the clipboard -----------------------------------------------------
+// Offered when the window comes back, only once the user allowed it in the
+// settings; a link once offered is not offered again.
+let offered = "";
+async function offerClipboard() {
+  if (!clipboardOfferAllowed() || document.visibilityState != "visible" || programGone()) return;
+  let pasted = "";
+  try { pasted = (await navigator.clipboard.readText()).trim(); } catch (e) { return; }
+  if (!/^https?:\/\/\S+$/i.test(pasted) || pasted === offered || pasted === byId("url").value.trim()) return;
+  offered = pasted;
+  byId("offerLink").textContent = pasted;
+  show(byId("offer"), 1);
+}
+addEventListener("focus", offerClipboard);
+byId("offerYes").onclick = () => { show(byId("offer"), 0); takeLinks(offered); };
+byId("offerNo").onclick = () => show(byId("offer"), 0);
+
 byId("dl").onclick = () => {
   const shown = shownAnalysis(), option = chosenOption();
   if (!option || !shown || startingDownload()) return;
@@ -76,12 +135,7 @@ addEventListener("drop", (e) => {
   e.preventDefault();
   document.body.classList.remove("drop");
   const data = e.dataTransfer;
-  const link = (data.getData("text/uri-list") || data.getData("text/plain") || "").split(/\r?\n/)
-    .map((s) => s.trim()).find((s) => s && !s.startsWith("#"));
-  if (!link) return;
-  byId("url").value = link;
-  clearChoices();
-  analyse();
+  takeLinks(data.getData("text/uri-list") || data.getData("text/plain"));
 });
 
 // "#u=<link>" (after a code: "#c=CODE&u=<link>") opens the page straight into

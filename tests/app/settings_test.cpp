@@ -45,6 +45,27 @@ TEST(Config, RoundTripKeepsEveryCharacter) {
     EXPECT_EQ(encodeCfg("C:\\x"), R"({"dir":"C:\\x"})");
 }
 
+TEST(Config, PortReadsBackAndNeverSpoilsTheFolder) {
+    EXPECT_EQ(encodeCfg("/d", 8080), R"({"dir":"/d","port":8080})");
+    EXPECT_EQ(encodeCfg("", 8080), R"({"port":8080})");
+    EXPECT_EQ(decodeCfgDir(encodeCfg("/d", 8080)), "/d");
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {R"({"dir":"/d","port":8080})", 8080},
+        {R"({"PORT":1})", 1},
+        {R"({"port":65535})", 65535},
+        {R"({"port":65536})", 0},
+        {R"({"port":0})", 0},
+        {R"({"port":-5})", 0},
+        {R"({"port":80.5})", 0},
+        {R"({"port":"8080"})", 0},
+        {R"({"dir":"/d"})", 0},
+        {"not json", 0},
+    };
+    for (auto [text, want] : cases) EXPECT_EQ(decodeCfgPort(text), want) << text;
+    // A port of the wrong type leaves the folder as it was.
+    EXPECT_EQ(decodeCfgDir(R"({"dir":"/d","port":"x"})"), "/d");
+}
+
 // loadCfg on what may sit at the settings file's place.
 class LoadCfg : public ::testing::Test {
 protected:

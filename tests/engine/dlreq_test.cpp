@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/json.h"
 #include "platform/platform.h"
 
@@ -25,6 +27,43 @@ TEST(DecodeDlReq, ReadsAllFields) {
 // A choice the page can send; the cases below vary one thing at a time.
 #define OK_CHOICE R"("kind":"video","value":"best")"
 
+TEST(DecodeDlReq, TakesTheLinkAsPasted) {
+    const struct {
+        const char* url;
+        const char* want;
+    } cases[] = {
+        {"HTTPS://a.com/x", "https://a.com/x"},
+        {"Http://a", "http://a"},
+        {" https://a ", "https://a"},
+        {"شوف الفيديو ده https://a.com/v?id=1 حلو", "https://a.com/v?id=1"},
+        {"www.example.com/watch?v=1", "https://www.example.com/watch?v=1"},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeDlReq(std::string(R"({"url":")") + c.url + R"(",)" OK_CHOICE "}");
+        ASSERT_TRUE(r) << c.url;
+        EXPECT_EQ(r->URL, c.want);
+    }
+    // A whole list's link goes the same way.
+    auto list = decodeDlListReq(R"({"url":"خد ده: HTTPS://a.com/list.","items":[{"index":1}],)" OK_CHOICE "}");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->front().URL, "https://a.com/list");
+}
+
+TEST(DecodeDlListReq, ItemsKnowTheirPlaceAndNoRequestSetsIt) {
+    auto list = decodeDlListReq(R"({"url":"https://a.com/l","items":[{"index":7},{"index":2},{"index":5}],)"
+                                R"("place":9,"created":5,)" OK_CHOICE "}");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*list)[i].Place, static_cast<std::int64_t>(i) + 1);
+        EXPECT_EQ((*list)[i].Created, 0);  // set by the handler, once for the list
+    }
+    auto one = decodeDlReq(R"({"url":"https://a.com/v","place":3,"created":5,)" OK_CHOICE "}");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->Place, 0);
+    EXPECT_EQ(one->Created, 0);
+}
+
 TEST(DecodeDlReq, AcceptsAndRefuses) {
     const struct {
         const char* body;
@@ -36,7 +75,7 @@ TEST(DecodeDlReq, AcceptsAndRefuses) {
         {R"({"url":"https://a","compress":null,)" OK_CHOICE "}", true, 0},
         {R"({"url":"https://a","compress":-1,)" OK_CHOICE "}", true, -1},
         {R"({"url":"https://a","compress":3,)" OK_CHOICE "}", true, 3},
-        {R"({"url":"http://",)" OK_CHOICE "}", true, 0},
+        {R"({"url":"http://",)" OK_CHOICE "}", false, 0},  // no host
         {R"({"url":"https://a","dir":null,"duration":null,)" OK_CHOICE "}", true, 0},
         {R"({"URL":"https://a",)" OK_CHOICE "}", false, 0},  // keys are matched exactly
         {R"({})", false, 0},
@@ -54,10 +93,8 @@ TEST(DecodeDlReq, AcceptsAndRefuses) {
         {R"({"url":"https://a","dir":5,)" OK_CHOICE "}", false, 0},
         {R"({"url":5,)" OK_CHOICE "}", false, 0},
         {R"({"url":"ftp://a",)" OK_CHOICE "}", false, 0},
-        {R"({"url":"HTTPS://a",)" OK_CHOICE "}", false, 0},
-        {R"({"url":"Http://a",)" OK_CHOICE "}", false, 0},
-        {R"({"url":" https://a",)" OK_CHOICE "}", false, 0},
         {R"({"url":"--exec=x",)" OK_CHOICE "}", false, 0},
+        {R"({"url":"--exec=x https://a",)" OK_CHOICE "}", true, 0},  // the link alone is taken
         {R"({"url":"https:/a",)" OK_CHOICE "}", false, 0},
         // Levels above the highest one are refused; 0 or less means none.
         {R"({"url":"https://a","compress":4,)" OK_CHOICE "}", false, 0},

@@ -43,6 +43,7 @@ const Args fixedHead = {
     "--ffmpeg-location",
     "/data/engine",
     "--no-mtime",
+    "--abort-on-unavailable-fragments",
     "-P",
     "home:/home/u/تنزيلات",
     "-o",
@@ -68,10 +69,12 @@ TEST(DownloadArgs, WholeList) {
         Args tail;
     } cases[] = {
         {"video", "1080", "/tmp/dv-final.txt",
-         {"/tmp/dv-final.txt", "--print-to-file", "after_move:DVT|%(title)s", "/tmp/dv-final.txt", "-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a",
+         {"/tmp/dv-final.txt", "--print-to-file", "after_move:DVT|%(title)s", "/tmp/dv-final.txt", "--print-to-file",
+          "after_move:DVH|%(height)s", "/tmp/dv-final.txt", "-f", "bv*[height<=1080]+ba/b[height<=1080]/b", "-S", "res,vcodec:h264,acodec:m4a",
           "--merge-output-format", "mp4", "https://example.com/watch?v=1"}},
         {"audio", "mp3", "C:\\Users\\100%\\final 50%%.txt",
          {"C:\\Users\\100%%\\final 50%%%%.txt", "--print-to-file", "after_move:DVT|%(title)s",
+          "C:\\Users\\100%%\\final 50%%%%.txt", "--print-to-file", "after_move:DVH|%(height)s",
           "C:\\Users\\100%%\\final 50%%%%.txt", "-f", "ba/b", "-x", "--audio-format", "mp3", "--audio-quality", "192K",
           "https://example.com/watch?v=1"}},
     };

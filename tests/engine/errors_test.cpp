@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/messages.h"
 
 namespace dv {
 namespace {
@@ -38,15 +39,24 @@ TEST(LastLine, PicksTheLineThatExplains) {
     for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.name;
 }
 
-const std::string unsupported = "الرابط ده مش مدعوم أو مفيهوش فيديو.";
-const std::string bot = "يوتيوب طلب تسجيل دخول للتأكد إنك مش روبوت. جرّب «تحديث المحرك» وبعدين حاول تاني.";
-const std::string privateVideo = "الفيديو ده خاص أو محتاج تسجيل دخول، مينفعش ينزل.";
-const std::string siteChanged = "الموقع غيّر حاجة وسبّب مشكلة. اضغط «تحديث المحرك» في الأسفل وجرّب تاني.";
-const std::string offline = "مفيش اتصال بالإنترنت أو الموقع مش بيرد.";
-const std::string unavailable = "الفيديو مش متاح (ممكن يكون محذوف أو محجوب في بلدك).";
-const std::string subtitlesFailed = "مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.";
-const std::string gone = "ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).";
-const std::string prefix = "حصلت مشكلة: ";
+const std::string unsupported(msg::unsupportedLink);
+const std::string bot(msg::botCheck);
+const std::string age(msg::ageWall);
+const std::string geo(msg::geoWall);
+const std::string privateVideo(msg::privateVideo);
+const std::string siteChanged(msg::siteChanged);
+const std::string offline(msg::offline);
+const std::string refusedConn(msg::connectionRefused);
+const std::string noName(msg::nameNotResolved);
+const std::string tls(msg::tlsFailed);
+const std::string timedOut(msg::timedOut);
+const std::string unavailable(msg::unavailable);
+const std::string subtitlesFailed(msg::subtitlesFailed);
+const std::string notFound(msg::notFound);
+const std::string missingFragment(msg::missingFragment);
+const std::string truncated(msg::truncatedLink);
+const std::string encrypted(msg::encrypted);
+const std::string unknown(msg::unknownFailure);
 
 TEST(ArErr, RulesInOrder) {
     const struct {
@@ -56,10 +66,11 @@ TEST(ArErr, RulesInOrder) {
         {"Unsupported URL: https://example.com/", unsupported},
         {"[generic] None: '--exec=x' is not a valid URL. Set --default-search \"ytsearch\"", unsupported},
         {"Sign in to confirm you're not a bot", bot},
-        {"SIGN IN TO CONFIRM your age", bot},
+        {"SIGN IN TO CONFIRM your age", age},  // before the bot check
+        {"Sign in to confirm your age. This video may be inappropriate for some users.", age},
         {"sIgN iN tO cOnFiRm", bot},
         {"are you Not A Bot?", bot},
-        {"Private video; sign in to confirm your age", bot},  // rule 2 before rule 3
+        {"Private video; sign in to confirm you're not a bot", bot},  // the bot check before the private video
         {"Private video. Sign in if you've been granted access", privateVideo},
         {"This is a private video", privateVideo},
         {"Login required", privateVideo},
@@ -70,18 +81,21 @@ TEST(ArErr, RulesInOrder) {
         {"Unable to extract uploader id", siteChanged},
         {"nsig extraction failed", siteChanged},
         {"Unable to download webpage: HTTP Error 403", siteChanged},  // rule 4 before rule 5
-        {"Unable to download webpage: <urlopen error [Errno 111] Connection refused>", offline},
-        {"getaddrinfo failed", offline},
+        {"Unable to download webpage: <urlopen error [Errno 111] Connection refused>", refusedConn},
+        {"getaddrinfo failed", noName},
         {"[Errno 101] Network is unreachable", offline},
-        {"The read operation timed out", offline},
+        {"The read operation timed out", timedOut},
+        {"<urlopen error [SSL: CERTIFICATE_VERIFY_FAILED] certificate verify failed>", tls},
         {"Unsupported URL: timed out", unsupported},  // rule 1 first
-        {"unable to download video data: HTTP Error 404: File not found", gone},
+        {"unable to download video data: HTTP Error 404: File not found", notFound},
         {"Unable to download video subtitles for 'ar': HTTP Error 404: File not found", subtitlesFailed},
         {"Unable to download video subtitles for 'ar': HTTP Error 403: Forbidden", subtitlesFailed},
-        {"HTTP Error 410: Gone", gone},
-        {"Unable to download webpage: HTTP Error 404: Not Found", offline},  // the page itself: rule 5 first
+        {"HTTP Error 410: Gone", notFound},
+        {"Unable to download webpage: HTTP Error 404: Not Found", notFound},  // the page itself, too
         {"Video unavailable", unavailable},
-        {"This video is not available in your country", unavailable},
+        {"This video is not available in your country", geo},
+        {"This video is not available from your location due to geo restriction", geo},
+        {"Incomplete YouTube ID abc. URL https://www.youtube.com/watch?v=abc looks truncated.", truncated},
         {"خطأ: Video Unavailable", unavailable},
         // The two non-ASCII capitals whose lower case is ASCII: İ -> i, KELVIN SIGN -> k.
         {"S\xC4\xB0GN IN TO CONFIRM", bot},
@@ -90,18 +104,32 @@ TEST(ArErr, RulesInOrder) {
     for (const auto& c : cases) EXPECT_EQ(arErr(c.text), c.want) << c.text;
 }
 
-TEST(ArErr, FallbackKeepsTheInputAsItCame) {
+TEST(ArErr, AnUnknownFailureIsAFixedSentenceWithTheEnginesWordsAsDetails) {
+    for (const char* text : {"", "Something Odd HAPPENED", "فشل التحميل", "404 Not Found", "[WinError 50] x"}) {
+        EXPECT_EQ(arErr(text), unknown) << text;
+        const Error e = engineError(std::string("junk\nERROR: ") + text);
+        EXPECT_EQ(e.text, unknown) << text;
+        EXPECT_EQ(e.details, text);
+    }
+    // Without any error output, the run's own reason is the details.
+    const Error quiet = engineError("", "exit status 1");
+    EXPECT_EQ(quiet.text, unknown);
+    EXPECT_EQ(quiet.details, "exit status 1");
+}
+
+TEST(EngineError, FfmpegsOwnLinesTellWhyItExited) {
     const struct {
         std::string text;
-        std::string want;
+        const std::string& want;
     } cases[] = {
-        {"", prefix},
-        {"Something Odd HAPPENED", prefix + "Something Odd HAPPENED"},
-        {"فشل التحميل", prefix + "فشل التحميل"},
-        {"timeout", prefix + "timeout"},
-        {"404 Not Found", prefix + "404 Not Found"},
+        {"[hls @ 0x1] SAMPLE-AES encryption is not supported yet\nERROR: ffmpeg exited with code 1", encrypted},
+        {"[https @ 0x2] HTTP error 404 Not Found\n[hls @ 0x3] Server returned 404 Not Found\n"
+         "ERROR: ffmpeg exited with code 1",
+         missingFragment},
+        // An address of ffmpeg's output holding "403" is no refusal of the site.
+        {"[hls @ 0x5640312a] Opening 'x' for reading\nERROR: ffmpeg exited with code 1", unknown},
     };
-    for (const auto& c : cases) EXPECT_EQ(arErr(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(engineError(c.text).text, c.want) << c.text;
 }
 
 }  // namespace
@@ -110,15 +138,14 @@ TEST(ArErr, FallbackKeepsTheInputAsItCame) {
 namespace dv {
 namespace {
 
-const std::string diskFull = "المساحة على الجهاز خلصت. فضّي شوية مساحة أو اختار مجلد على قرص تاني وجرّب تاني.";
-const std::string readOnly = "المجلد ده للقراءة بس ومينفعش أحفظ فيه. اختار مجلد تاني للتنزيل.";
-const std::string nameTooLong = "اسم الملف أطول من اللي الجهاز يقبله. جرّب تختار مجلد مساره أقصر.";
-const std::string denied = "مفيش صلاحية أحفظ في المجلد ده. اختار مجلد تاني للتنزيل.";
-const std::string signInWall =
-    "الفيديو ده محتاج تسجيل دخول أو اشتراك في الموقع، والبرنامج مبيدخلش بحسابك. جرّب فيديو متاح للكل.";
-const std::string dropped = "الاتصال اتقطع في نص التنزيل. اتأكد إن النت شغال وجرّب تاني.";
-const std::string drm = "الفيديو ده محمي ضد النسخ (DRM)، ومينفعش يتنزّل.";
-const std::string noFormat = "الجودة اللي اخترتها مش متاحة للفيديو ده. حلّل الرابط تاني واختار جودة تانية.";
+const std::string diskFull(msg::diskFull);
+const std::string readOnly(msg::readOnly);
+const std::string nameTooLong(msg::nameTooLong);
+const std::string denied(msg::denied);
+const std::string signInWall(msg::signInWall);
+const std::string dropped(msg::dropped);
+const std::string drm(msg::drm);
+const std::string noFormat(msg::noFormat);
 
 // What the real yt-dlp wrote when it failed, captured by
 // tests/engine/fixtures/capture_engine_errors.py: {case: {"stderr": ...}}.
@@ -152,15 +179,29 @@ TEST(ArErr, TheEnginesOwnFailuresReadAsArabic) {
         {"bot_check", bot},
         {"registered_users", signInWall},
         {"members_only", signInWall},
+        {"age_wall", age},
+        {"geo_wall", geo},
+        {"page_not_found", notFound},
+        {"file_not_found", notFound},
+        {"gone", notFound},
+        {"refused", refusedConn},
+        {"name_not_resolved", noName},
+        {"tls_failure", tls},
+        {"page_timeout", timedOut},
+        {"truncated_link", truncated},
+        {"missing_fragment", missingFragment},
+        {"sample_aes", encrypted},
     };
     const OrderedJson captures = engineCaptures();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.capture);
         ASSERT_TRUE(captures.contains(c.capture)) << "not captured";
         const std::string err = captures[c.capture]["stderr"].get<std::string>();
-        const std::string message = arErr(lastLine(err));
-        EXPECT_EQ(message, c.want) << "from: " << lastLine(err);
-        EXPECT_EQ(message.find("ERROR"), std::string::npos);
+        const Error e = engineError(err);
+        EXPECT_EQ(e.text, c.want) << "from: " << lastLine(err);
+        EXPECT_EQ(e.details, lastLine(err));
+        // Not a word of the engine's English in the sentence.
+        for (char ch : e.text) EXPECT_FALSE((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z' && ch != 'D' && ch != 'R' && ch != 'M')) << e.text;
     }
 }
 
@@ -177,8 +218,8 @@ TEST(ArErr, FileSystemFailuresWinOverWhatTheFileNameSays) {
         {"[WinError 112] There is not enough space on the disk", diskFull},
         {"[WinError 5] Access is denied: 'C:\\\\Users\\\\x\\\\a.mp4.part'", denied},
         {"[WinError 206] The filename or extension is too long", nameTooLong},
-        {"[WinError 50] The request is not supported", prefix + "[WinError 50] The request is not supported"},
-        {"[Errno 130] not ours", prefix + "[Errno 130] not ours"},
+        {"[WinError 50] The request is not supported", unknown},
+        {"[Errno 130] not ours", unknown},
     };
     for (const auto& c : cases) EXPECT_EQ(arErr(c.text), c.want) << c.text;
 }
@@ -190,10 +231,10 @@ TEST(ArErr, DownloadsThatBreakOffAndPagesThatNeverAnswerStayApart) {
     } cases[] = {
         {"[download] Got error: timed out. Giving up after 10 retries", dropped},
         {"[download] Got error: HTTP Error 403: Forbidden. Giving up after 10 retries", siteChanged},
-        {"[generic] x: Unable to download webpage: The read operation timed out", offline},
+        {"[generic] x: Unable to download webpage: The read operation timed out", timedOut},
         {"[generic] x: Unable to download webpage: [Errno 104] Connection reset by peer", offline},
         {"[Errno 104] Connection reset by peer", dropped},
-        {"fragment 3 not found, unable to continue", dropped},
+        {"fragment 3 not found, unable to continue", missingFragment},
         {"[Vendor] x: The requested site is known to use DRM protection. It will NOT be supported.", drm},
         {"[generic] x: No video formats found!", noFormat},
         {"[generic] x: Requested format is not available. Use --list-formats", noFormat},  // before "not available"

@@ -6,37 +6,15 @@
 #include <vector>
 
 #include "engine/dlreq.h"
+#include "tests/engine/list_descriptions.h"
 #include "platform/platform.h"
 
 namespace dv {
 namespace {
 
-// A flat listing as a site with a page per video gives it (references), and
-// a page of several videos as the generic extractor gives it (the videos
-// themselves, whose "url" is the media file).
-constexpr const char* flatList = R"J({
-    "_type": "playlist", "id": "PL1", "title": "دروس النحو", "uploader": "قناة",
-    "entries": [
-        {"_type": "url", "ie_key": "Youtube", "id": "a", "url": "https://www.example.com/watch?v=a",
-         "title": "الدرس الأول", "duration": 605.0,
-         "thumbnails": [{"url": "https://i.example.com/a/1.jpg", "height": 90}, {"url": "https://i.example.com/a/2.jpg"}]},
-        null,
-        {"_type": "url", "url": "https://www.example.com/watch?v=c", "title": "الدرس\u202e التالت\n",
-         "duration": "10:05", "thumbnail": 7},
-        {"_type": "url_transparent", "url": "javascript:alert(1)", "title": 42},
-        {"_type": "url", "url": "watch?v=e", "title": "relative"}
-    ]})J";
+using test::flatList;
+using test::pageOfVideos;
 
-constexpr const char* pageOfVideos = R"J({
-    "_type": "playlist", "id": "page-two", "title": "Two videos", "thumbnail": null,
-    "entries": [
-        {"id": "page-two-1", "title": "Two videos (1)", "url": "http://127.0.0.1:9/clip.mp4",
-         "formats": [{"format_id": "0", "url": "http://127.0.0.1:9/clip.mp4", "vcodec": null}],
-         "subtitles": {"en": [{"url": "http://127.0.0.1:9/en.vtt", "ext": "vtt"}],
-                       "ar": [{"url": "http://127.0.0.1:9/ar.vtt", "ext": "vtt", "name": "العربية"}]}},
-        {"id": "page-two-2", "title": "Two videos (2)", "url": "http://127.0.0.1:9/long.mp4",
-         "subtitles": {"ar": [{"url": "http://127.0.0.1:9/ar2.vtt", "ext": "vtt"}], "fr": "not a list"}}
-    ]})J";
 
 TEST(ListItems, FromAFlatListing) {
     auto info = decodeYtInfo(flatList);
@@ -92,11 +70,9 @@ TEST(ListItems, KeepsAtMostTheCapAndCountsTheRest) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->Entries.size(), entriesCap);
     EXPECT_EQ(info->EntriesSeen, static_cast<std::int64_t>(n));
-    auto reply = listReply(*info);
-    EXPECT_EQ(reply["count"], n);
-    EXPECT_EQ(reply["items"].size(), entriesCap);
-    EXPECT_EQ(reply["truncated"], true);
-    EXPECT_EQ(reply["items"].back()["index"], entriesCap);
+    const auto items = listItems(*info);
+    EXPECT_EQ(items.size(), entriesCap);
+    EXPECT_EQ(items.back().Index, static_cast<std::int64_t>(entriesCap));
 }
 
 TEST(ListItems, EntriesMustBeAList) {
@@ -174,33 +150,6 @@ TEST(SubtitleChoices, ArabicFirstOwnBeforeAutomaticRestInTheSitesOrder) {
     auto capped = subtitleChoices(many);
     ASSERT_EQ(capped.size(), subtitlesCap);
     EXPECT_EQ(capped[0].Lang, "ar");
-}
-
-TEST(ListReply, WireForm) {
-    auto info = decodeYtInfo(pageOfVideos);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(encodeJson(listReply(*info)),
-              R"({"count":2,"items":[)"
-              R"J({"index":1,"url":"","title":"Two videos (1)","duration":0,"thumbnail":""},)J"
-              R"J({"index":2,"url":"","title":"Two videos (2)","duration":0,"thumbnail":""}],)J"
-              R"("list":true,"options":[)"
-              R"({"id":"vbest","label":"أفضل جودة","kind":"video","value":"best","size":0,"sub":""},)"
-              R"({"id":"v1080","label":"1080p","kind":"video","value":"1080","size":0,"sub":"أو أقل"},)"
-              R"({"id":"v720","label":"720p","kind":"video","value":"720","size":0,"sub":"أو أقل"},)"
-              R"({"id":"v480","label":"480p","kind":"video","value":"480","size":0,"sub":"أو أقل"},)"
-              R"({"id":"v360","label":"360p","kind":"video","value":"360","size":0,"sub":"أو أقل"},)"
-              R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":0,"sub":"192 kbps"},)"
-              R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":0,"sub":"بدون تحويل"}],)"
-              R"("subtitles":[{"lang":"ar","name":"العربية","auto":false},{"lang":"en","name":"","auto":false}],)"
-              R"("thumbnail":"","title":"Two videos","truncated":false,"uploader":""})");
-
-    // The list's thumbnail, else the first item's.
-    auto flat = decodeYtInfo(flatList);
-    ASSERT_TRUE(flat);
-    auto reply = listReply(*flat);
-    EXPECT_EQ(reply["thumbnail"], "https://i.example.com/a/2.jpg");
-    EXPECT_EQ(reply["title"], "دروس النحو");
-    EXPECT_EQ(reply["uploader"], "قناة");
 }
 
 // The folder the requests below name: absolute on this system.

@@ -78,16 +78,17 @@ TEST(SizeEstimate, TakesTheFirstKnownSource) {
     const struct {
         const char* name;
         double filesize, approx, tbr, abr, duration, want;
+        bool wantApprox;
     } cases[] = {
-        {"exact size first", 1000, 2000, 100, 50, 60, 1000},
-        {"approximate next", 0, 2000, 100, 50, 60, 2000},
-        {"negative sizes do not count", -5, -5, 8, 0, 10, 10000},
-        {"total rate", 0, 0, 100, 50, 60, 750000},
-        {"audio rate when total is 0", 0, 0, 0, 128, 60, 960000},
-        {"negative total rate is not replaced by audio rate", 0, 0, -1, 128, 60, 0},
-        {"no duration", 0, 0, 100, 0, 0, 0},
-        {"fractional duration", 0, 0, 192, 0, 10.5, 252000},
-        {"nothing known", 0, 0, 0, 0, 60, 0},
+        {"exact size first", 1000, 2000, 100, 50, 60, 1000, false},
+        {"approximate next", 0, 2000, 100, 50, 60, 2000, true},
+        {"negative sizes do not count", -5, -5, 8, 0, 10, 10000, true},
+        {"total rate", 0, 0, 100, 50, 60, 750000, true},
+        {"audio rate when total is 0", 0, 0, 0, 128, 60, 960000, true},
+        {"negative total rate is not replaced by audio rate", 0, 0, -1, 128, 60, 0, false},
+        {"no duration", 0, 0, 100, 0, 0, 0, false},
+        {"fractional duration", 0, 0, 192, 0, 10.5, 252000, true},
+        {"nothing known", 0, 0, 0, 0, 60, 0, false},
     };
     for (const auto& c : cases) {
         ytFormat f;
@@ -95,7 +96,9 @@ TEST(SizeEstimate, TakesTheFirstKnownSource) {
         f.FilesizeApprox = c.approx;
         f.Tbr = c.tbr;
         f.Abr = c.abr;
-        EXPECT_EQ(sizeEstimate(f, c.duration), c.want) << c.name;
+        const sizeGuess g = sizeEstimate(f, c.duration);
+        EXPECT_EQ(g.Bytes, c.want) << c.name;
+        EXPECT_EQ(g.Approx, c.wantApprox) << c.name;
     }
 }
 
@@ -144,52 +147,60 @@ TEST(BuildOptions, Cases) {
         {"no formats, no duration", {}, 0, {{"vbest", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
         {"no formats, 100 s", {}, 100,
          {{"vbest", 0, ""}, {"amp3", 2400000, mp3Sub}, {"am4a", 1600000, m4aSub}}},
-        {"heights below 100 give best, sized by the largest format of any kind",
+        {"heights below 100 give best, sized by the largest format with a picture",
          {video(99, "avc1", 0, 5000), video(0, "avc1", 0, 700), audio("m4a", 128, 6000)}, 0,
-         {{"vbest", 6000, ""}, {"amp3", 0, mp3Sub}, {"am4a", 6000, m4aSub}}},
+         {{"vbest", 5000, ""}, {"amp3", 0, mp3Sub}, {"am4a", 6000, m4aSub}}},
         {"a direct file without codecs or height",
          {[] { ytFormat f; f.FilesizeApprox = 4321.9; return f; }()}, 0,
          {{"vbest", 4321, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
-        {"height 100 is offered", {video(100, "vp9", 0, 10)}, 0,
-         {{"v100", 10, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
-        {"no video codec is no candidate",
+        {"height 100 is offered; no sound anywhere, no sound choices", {video(100, "vp9", 0, 10)}, 0,
+         {{"v100", 10, ""}}},
+        {"an unknown video codec is a candidate, \"none\" is not",
          {video(1080, "none", 0, 10), video(720, "", 0, 20)}, 0,
-         {{"vbest", 20, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v720", 20, "HD"}}},
+        {"an HLS master without CODECS: every height, sound possible",
+         {video(1080, "", 0, 0, ""), video(360, "", 0, 0, ""), video(720, "", 0, 0, "")}, 0,
+         {{"v1080", 0, "Full HD"}, {"v720", 0, "HD"}, {"v360", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"a known H.264 format beats an unknown one at a height",
+         {video(720, "", 900, 900, ""), video(720, "avc1.4d401f", 300, 300, "")}, 0,
+         {{"v720", 300, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
         {"avc1 beats a higher rate of another codec",
          {video(1080, "avc1.640028", 100, 1000), video(1080, "vp09.00.40.08", 500, 9000)}, 0,
-         {{"v1080", 1000, "Full HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v1080", 1000, "Full HD"}}},
         {"avc1 displaces an earlier other codec",
          {video(1080, "vp9", 500, 9000), video(1080, "avc1", 100, 1000)}, 0,
-         {{"v1080", 1000, "Full HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v1080", 1000, "Full HD"}}},
         {"both avc1, equal rate: the first stays",
          {video(720, "avc1.4d401f", 300, 111), video(720, "avc1.64001f", 300, 222)}, 0,
-         {{"v720", 111, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v720", 111, "HD"}}},
         {"neither avc1, equal rate: the first stays",
          {video(720, "vp9", 300, 111), video(720, "av01", 300, 222)}, 0,
-         {{"v720", 111, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v720", 111, "HD"}}},
         {"same family, higher rate wins",
          {video(720, "vp9", 300, 111), video(720, "av01", 301, 222)}, 0,
-         {{"v720", 222, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"v720", 222, "HD"}}},
         {"resolution names by descending height",
          {video(360, "v", 0, 1), video(720, "v", 0, 1), video(1080, "v", 0, 1), video(1200, "v", 0, 1),
           video(1440, "v", 0, 1), video(1600, "v", 0, 1), video(2160, "v", 0, 1), video(4320, "v", 0, 1),
           video(720, "v", 0, 2)},
          0,
          {{"v4320", 1, "4K"}, {"v2160", 1, "4K"}, {"v1600", 1, "2K"}, {"v1440", 1, "2K"},
-          {"v1200", 1, "Full HD"}, {"v1080", 1, "Full HD"}, {"v720", 1, "HD"}, {"v360", 1, ""},
-          {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
-        {"best audio: a higher rate of another extension wins",
+          {"v1200", 1, "Full HD"}, {"v1080", 1, "Full HD"}, {"v720", 1, "HD"}, {"v360", 1, ""}}},
+        {"audio only: no video card",
          {audio("m4a", 128, 100), audio("webm", 160, 200, "opus")}, 0,
-         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+         {{"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+        {"audio only by extension, codecs unknown: no video card",
+         {[] { ytFormat f; f.Ext = "mp3"; f.Filesize = 300; return f; }()}, 0,
+         {{"amp3", 0, mp3Sub}, {"am4a", 300, m4aSub}}},
         {"best audio: m4a wins a tie",
          {audio("webm", 128, 100, "opus"), audio("m4a", 128, 200)}, 0,
-         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+         {{"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
         {"best audio: the later of two m4a",
          {audio("m4a", 128, 100), audio("m4a", 128, 200)}, 0,
-         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
+         {{"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
         {"best audio: another extension never wins a tie",
          {audio("m4a", 128, 100), audio("webm", 128, 200, "opus")}, 0,
-         {{"vbest", 200, ""}, {"amp3", 0, mp3Sub}, {"am4a", 100, m4aSub}}},
+         {{"amp3", 0, mp3Sub}, {"am4a", 100, m4aSub}}},
         {"a format with video is never the best audio",
          {video(0, "avc1", 0, 900, "mp4a.40.2"), audio("m4a", 0, 100)}, 0,
          {{"vbest", 900, ""}, {"amp3", 0, mp3Sub}, {"am4a", 100, m4aSub}}},
@@ -199,29 +210,39 @@ TEST(BuildOptions, Cases) {
         {"video without sound gets the best audio added, fractions summed before truncating",
          {video(720, "avc1", 0, 1000.6), audio("m4a", 128, 500.6)}, 0,
          {{"v720", 1501, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 500, m4aSub}}},
-        {"video without sound and no audio format: its own estimate alone",
+        {"video without sound and no sound anywhere: the video alone, no sound choices",
          {video(720, "avc1", 0, 1000)}, 0,
-         {{"v720", 1000, "HD"}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
-        {"video estimate 0 with audio added: the audio's estimate",
+         {{"v720", 1000, "HD"}}},
+        {"video of unknown size stays unknown with audio beside it",
          {video(480, "avc1", 0, 0), audio("m4a", 128, 700)}, 0,
-         {{"v480", 700, ""}, {"amp3", 0, mp3Sub}, {"am4a", 700, m4aSub}}},
+         {{"v480", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 700, m4aSub}}},
         {"audio rate over 60 s is 960000 bytes",
          {audio("webm", 128, 0, "opus")}, 60,
-         {{"vbest", 960000, ""}, {"amp3", 1440000, mp3Sub}, {"am4a", 960000, m4aSub}}},
+         {{"amp3", 1440000, mp3Sub}, {"am4a", 960000, m4aSub}}},
+        {"best audio of a muxed source: its sound rate over the duration",
+         {video(720, "avc1", 2000, 0, "mp4a.40.2"), [] {
+              ytFormat f = video(360, "avc1", 700, 0, "mp4a.40.2");
+              f.Abr = 96;
+              return f;
+          }()},
+         10,
+         {{"v720", 2500000, "HD"}, {"v360", 875000, ""}, {"amp3", 240000, mp3Sub}, {"am4a", 120000, m4aSub}}},
         {"10.5 s", {}, 10.5, {{"vbest", 0, ""}, {"amp3", 252000, mp3Sub}, {"am4a", 168000, m4aSub}}},
         {"best audio below one byte falls back to 16000 per second",
          {audio("m4a", 0, 0.5)}, 10,
-         {{"vbest", 0, ""}, {"amp3", 240000, mp3Sub}, {"am4a", 160000, m4aSub}}},
+         {{"amp3", 240000, mp3Sub}, {"am4a", 160000, m4aSub}}},
         {"best audio without estimate and no duration",
          {audio("m4a", 0, 0)}, 0,
-         {{"vbest", 0, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+         {{"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
+        {"neither picture nor sound: nothing to offer",
+         {video(0, "none", 0, 10, "none")}, 60, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(choices(c.formats, c.duration), c.want) << c.name;
 }
 
 TEST(BuildOptions, LabelsKindsAndValues) {
     ytInfo info;
-    info.Formats = {video(1080, "avc1", 0, 1)};
+    info.Formats = {video(1080, "avc1", 0, 1, "mp4a.40.2")};
     auto got = buildOptions(info);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(std::tie(got[0].Label, got[0].Kind, got[0].Value), std::make_tuple("1080p", "video", "1080"));
@@ -233,25 +254,83 @@ TEST(BuildOptions, LabelsKindsAndValues) {
     EXPECT_EQ(std::tie(best[0].Label, best[0].Kind, best[0].Value), std::make_tuple("أفضل جودة", "video", "best"));
 }
 
-TEST(InfoReply, WireForm) {
+TEST(BuildOptions, EstimatesAreFlagged) {
     ytInfo info;
-    info.Title = "a <b> & c";
-    info.Thumbnail = "http://t/x.jpg";
-    info.Duration = 12.5;
-    info.Uploader = "أحمد";
-    info.Formats = {video(720, "avc1", 0, 1000, "mp4a")};
-    info.Subtitles = {{"en", "English", false}, {"ar", "", true}};
-    EXPECT_EQ(encodeJson(infoReply(info)),
-              R"({"duration":12.5,"options":[)"
-              R"({"id":"v720","label":"720p","kind":"video","value":"720","size":1000,"sub":"HD"},)"
-              R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":300000,"sub":"192 kbps"},)"
-              R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":200000,"sub":"بدون تحويل"}],)"
-              R"("subtitles":[{"lang":"ar","name":"","auto":true},{"lang":"en","name":"English","auto":false}],)"
-              R"("thumbnail":"http://t/x.jpg","title":"a \u003cb\u003e \u0026 c","uploader":"أحمد"})");
+    info.Duration = 10;
+    info.Formats = {video(1080, "avc1", 0, 5000), video(720, "avc1", 800, 0), audio("m4a", 128, 1000),
+                    [] {
+                        ytFormat f = video(480, "avc1", 0, 0);
+                        f.FilesizeApprox = 3000;
+                        return f;
+                    }()};
+    std::vector<std::pair<std::string, bool>> got;
+    for (const option& o : buildOptions(info)) got.emplace_back(o.ID, o.Approx);
+    const std::vector<std::pair<std::string, bool>> want = {
+        {"v1080", false},  // exact sizes of both parts
+        {"v720", true},    // a rate over the duration
+        {"v480", true},    // the site's own approximation
+        {"amp3", true},    // always a rate
+        {"am4a", false},   // the exact size of the best audio
+    };
+    EXPECT_EQ(got, want);
 
-    ytInfo whole;
-    whole.Duration = 60;
-    EXPECT_EQ(encodeJson(infoReply(whole)).substr(0, 14), R"({"duration":60)");
+    // A broadcast has no length yet: what a rate over it gave is unknown,
+    // what the site said stays.
+    info.Live = true;
+    got.clear();
+    for (const option& o : buildOptions(info)) got.emplace_back(o.ID + "=" + std::to_string(o.Size), o.Approx);
+    const std::vector<std::pair<std::string, bool>> live = {
+        {"v1080=6000", false}, {"v720=0", false}, {"v480=4000", true}, {"amp3=0", false}, {"am4a=1000", false}};
+    EXPECT_EQ(got, live);
+}
+
+TEST(DecodeYtInfo, DurationFromTheLongestFragmentList) {
+    auto info = decodeYtInfo(R"({"formats": [
+        {"format_id": "v", "fragments": [{"url": "a", "duration": 2.5}, {"duration": 2.5}, {"path": "x"}, 7]},
+        {"format_id": "a", "fragments": [{"duration": 4}, {"duration": "2"}]},
+        {"format_id": "b", "fragments": "not a list"}]})");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Duration, 5);
+    EXPECT_EQ(info->Formats[1].FragmentsDuration, 4);
+
+    auto drift = decodeYtInfo(R"({"formats": [{"fragments": [{"duration": 0.1}, {"duration": 0.2}]}]})");
+    ASSERT_TRUE(drift);
+    EXPECT_EQ(drift->Duration, 0.3);  // not 0.30000000000000004
+
+    auto given = decodeYtInfo(R"({"duration": 9, "formats": [{"fragments": [{"duration": 100}]}]})");
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->Duration, 9);  // the engine's own duration wins
+}
+
+TEST(DecodeYtInfo, LiveFromEitherField) {
+    const struct {
+        const char* json;
+        bool live;
+    } cases[] = {
+        {R"({"is_live": true})", true},
+        {R"({"live_status": "is_live"})", true},
+        {R"({"is_live": false, "live_status": "was_live"})", false},
+        {R"({"is_live": null, "live_status": null})", false},
+        {R"({"live_status": "is_upcoming"})", false},
+        {R"({})", false},
+    };
+    for (const auto& c : cases) {
+        auto info = decodeYtInfo(c.json);
+        ASSERT_TRUE(info) << c.json;
+        EXPECT_EQ(info->Live, c.live) << c.json;
+    }
+}
+
+TEST(SingleVideoTitle, DropsOnlyALoneOne) {
+    const struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"Clip (1)", "Clip"},       {"Clip (2)", "Clip (2)"}, {"Clip (1) (1)", "Clip (1)"},
+        {"(1)", "(1)"},             {" (1)", " (1)"},        {"Clip(1)", "Clip(1)"},
+        {"فيلم (1)", "فيلم"},       {"Clip (10)", "Clip (10)"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(singleVideoTitle(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ def write(name, size=1234, title=None):
         f.write('DVF|' + path + '\n')
         if title is not None:
             f.write('DVT|' + title + '\n')
+        f.write('DVH|720\n')
 
 def finish(name, size=1234, title=None):
     write(name, size, title)
@@ -242,6 +243,7 @@ TEST_F(RunJob, EveryPhaseOfAVideoDownloadShows) {
     EXPECT_DOUBLE_EQ(s.Percent, 100);
     EXPECT_EQ(fs::path(s.File), folder_ / "ok.mp4");
     EXPECT_EQ(s.Size, 1234);
+    EXPECT_EQ(s.Height, 720);  // as the engine named it
     EXPECT_EQ(s.Error, "");
 }
 
@@ -252,7 +254,7 @@ TEST_F(RunJob, FailuresEndInErrorWithTheArabicMessage) {
     } cases[] = {
         {"fail", "الرابط ده مش مدعوم أو مفيهوش فيديو."},
         // A final path that names no file is no download.
-        {"nofile", "حصلت مشكلة: فشل التحميل"},
+        {"nofile", "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل."},
     };
     for (const auto& c : cases) {
         start(c.caseName);
@@ -332,7 +334,8 @@ TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
     start("emptylist");
     s = finished();
     EXPECT_EQ(s.State, JobState::Error);
-    EXPECT_EQ(s.Error, "حصلت مشكلة: فشل التحميل");
+    EXPECT_EQ(s.Error, "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.");
+    EXPECT_EQ(s.ErrorDetails, "no file");
 }
 
 // A staging folder left by a killed program goes at the next job in that

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/info_reply.h"
 #include "engine/media_list.h"
 #include "engine/probe_model.h"
 #include "fuzz_check.h"
@@ -73,7 +74,7 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
         previous = it.key();
         first = false;
     }
-    FUZZ_CHECK(back->size() == 6);
+    FUZZ_CHECK(back->size() == (info.Live ? 7u : 6u));
 
     // Subtitle languages: only codes fit for a command line, no repeats.
     const auto& subs = (*back)["subtitles"];
@@ -84,7 +85,7 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
         FUZZ_CHECK(langs.insert(s["lang"].get<std::string>() + (s["auto"].get<bool>() ? "+" : "")).second);
     }
 
-    FUZZ_CHECK((*back)["title"] == info.Title);
+    FUZZ_CHECK((*back)["title"] == dv::singleVideoTitle(info.Title));
     FUZZ_CHECK((*back)["thumbnail"] == info.Thumbnail);
     FUZZ_CHECK((*back)["uploader"] == info.Uploader);
     const auto& d = (*back)["duration"];
@@ -101,8 +102,8 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
     FUZZ_CHECK(o.size() == opts.size());
     for (size_t i = 0; i < opts.size(); ++i) {
         const auto& j = o[i];
-        FUZZ_CHECK(j.is_object() && j.size() == 6);
-        static const char* order[] = {"id", "label", "kind", "value", "size", "sub"};
+        FUZZ_CHECK(j.is_object() && j.size() == (opts[i].Approx ? 7u : 6u));
+        static const char* order[] = {"id", "label", "kind", "value", "size", "sub", "approx"};
         size_t k = 0;
         for (auto it = j.begin(); it != j.end(); ++it, ++k) FUZZ_CHECK(it.key() == order[k]);
         FUZZ_CHECK(j["id"] == opts[i].ID);
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(parsed.has_value() && parsed->is_object());
 
     for (const auto& f : info->Formats) {
-        const double s = dv::sizeEstimate(f, info->Duration);
+        const double s = dv::sizeEstimate(f, info->Duration).Bytes;
         FUZZ_CHECK(!std::isnan(s) && s >= 0);
     }
 

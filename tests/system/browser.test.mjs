@@ -36,7 +36,7 @@ import { closedPort } from './lib/standins.mjs';
 
 const W = 560;
 const H = 900;
-const BAD = 'حصلت مشكلة غير متوقعة.';
+const BAD = 'حصلت مشكلة مش متوقعة.';
 const TEXT = Object.freeze({
   engine: 'المحرك جاهز • إصدار ',
   updating: 'بحدّث المحرك...',
@@ -135,7 +135,7 @@ function sizeText(n) {
 const cardsFor = (options) => options.map((o) => ({
   label: o.label,
   sub: o.sub,
-  sz: o.size ? `≈ ${sizeText(o.size)}` : 'الحجم غير معروف',
+  sz: o.size ? `${o.approx ? 'حوالي ' : ''}${sizeText(o.size)}` : 'الحجم غير معروف',
   wide: o.kind === 'audio',
 }));
 
@@ -297,7 +297,7 @@ describe('analysis', () => {
       const got = await cards(page);
       assert.deepEqual(got.map(({ sel, ...c }) => c), cardsFor(info.options));
       assert.deepEqual(got.map((c) => c.sel), [true, false, false, false]);
-      for (const c of got) assert.match(c.sz, /^≈ \d+(\.\d)? (B|KB|MB|GB)$/);
+      for (const c of got) assert.match(c.sz, /^(حوالي )?\d+(\.\d)? (B|KB|MB|GB)$/);
       assert.ok(got.some((c) => c.sub !== ''), 'choices carry their sub lines');
       assert.equal(after.compBox, true, 'compression row for the chosen video');
     });
@@ -404,8 +404,15 @@ describe('download', () => {
     compressing: (p) => `بضغط الفيديو... ${Math.round(p)}%`,
   };
   const EMPTY = ['', 'N/A', 'NA', 'Unknown'];
+  // The engine's speed ("376.05KiB/s") written with the page's size rule and «/ث».
+  const UNIT = { B: 1, KiB: 1024, MiB: 1024 ** 2, GiB: 1024 ** 3, KB: 1000, MB: 1000 ** 2, GB: 1000 ** 3 };
+  const speed = (v) => {
+    const m = /^\s*([\d.]+)\s*(B|KiB|MiB|GiB|KB|MB|GB)\/s\s*$/.exec(v || '');
+    const size = m ? sizeText(Math.round(parseFloat(m[1]) * UNIT[m[2]])) : '';
+    return size ? `${size}/ث` : '';
+  };
   const details = (j) => (['downloading', 'compressing'].includes(j.state)
-    ? [j.speed, EMPTY.includes(j.eta) ? '' : `متبقي ${j.eta}`].filter((x) => x && !EMPTY.includes(x)).join(' • ') : '');
+    ? [speed(j.speed), EMPTY.includes(j.eta) ? '' : `فاضل ${j.eta}`].filter(Boolean).join(' • ') : '');
 
   test('live progress, merging, then the finished file with its name and size', async () => {
     const { page, seen } = await openPage();
@@ -432,8 +439,8 @@ describe('download', () => {
     // Well into the download, for the picture.
     await page.waitForFunction((s) => Number(/^بنزّل\.\.\. (\d+)%$/.exec(document.querySelector(s).textContent)?.[1]) >= 10, item(id, '.pst'));
     assert.deepEqual(await shown(page), { busy: false, err: false, res: false, prog: true, compBox: true });
-    assert.deepEqual(await actions(page, id), ['cancel']);
-    assert.match(await page.title(), /^1 • \d+% · دورفالا$/);
+    assert.deepEqual(await actions(page, id), ['cancel', 'pause']);
+    assert.match(await page.title(), /^تحميل واحد • \d+% · دورفالا$/);
     await shot(page, '3-downloading');
     await waitText(page, item(id, '.pst'), TEXT.done);
     await shot(page, '4-done');
@@ -465,7 +472,7 @@ describe('download', () => {
     const percents = pst.filter((t) => t.startsWith('بنزّل... ')).map((t) => Number(/(\d+)%$/.exec(t)[1]));
     assert.ok(new Set(percents).size >= 2 && percents[percents.length - 1] > percents[0], `rising percents: ${percents}`);
     assert.ok(told.some((j) => j.state === 'downloading' && j.speed && j.eta), 'speed and time left were reported');
-    assert.ok(trace.some((s) => s.pst.startsWith('بنزّل... ') && / • متبقي /.test(s.pin)), 'speed and time left shown');
+    assert.ok(trace.some((s) => s.pst.startsWith('بنزّل... ') && /^\d[\d.]* (B|KB|MB|GB)\/ث • فاضل /.test(s.pin)), 'speed and time left shown');
     const merging = pst.indexOf(TEXT.merging);
     assert.ok(merging > pst.findLastIndex((t) => t.startsWith('بنزّل... ')), `merging after downloading: ${pst}`);
     assert.ok(merging < pst.indexOf(TEXT.done));
@@ -524,6 +531,8 @@ describe('download', () => {
     assert.match(id, /^[0-9a-f]{8}$/);
     await page.waitForFunction((s) => /^بنزّل\.\.\. \d+%$/.test(document.querySelector(s).textContent), item(id, '.pst'));
     await page.click(item(id, '.cancel'));
+    // Past half way the page asks first.
+    if (await page.isVisible(item(id, '.sure'))) await page.click(item(id, '.sure'));
     await waitText(page, item(id, '.pst'), TEXT.canceled);
     assert.deepEqual(calls(seen, 'cancel').map((c) => c.search), [`?id=${id}`]);
     assert.equal(await text(page, item(id, '.pin')), '');
@@ -538,6 +547,7 @@ describe('download', () => {
     assert.deepEqual(bodies[second], bodies[id], 'the same request once more');
     await page.waitForFunction((s) => document.querySelector('#jobs > li').dataset.id === s, second);
     await page.click(item(second, '.cancel'));
+    if (await page.isVisible(item(second, '.sure'))) await page.click(item(second, '.sure'));
     await waitText(page, item(second, '.pst'), TEXT.canceled);
     // Nothing of the download goes on.
     await waitFor(async () => (await inst.processes()).every((p) => p.pid === inst.pid), {
@@ -633,9 +643,10 @@ describe('outside text', () => {
       x: window.__x,
       imgs: document.querySelectorAll('img:not(#jobs img)').length,
       inTitle: document.getElementById('ttl').children.length,
-      inMeta: document.getElementById('mt').children.length,
+      // Each part of the line under the title is isolated in a <bdi> of its own.
+      inMeta: [...document.getElementById('mt').querySelectorAll('*')].map((e) => e.tagName),
     }));
-    assert.deepEqual(d, { x: undefined, imgs: 1, inTitle: 0, inMeta: 0 });
+    assert.deepEqual(d, { x: undefined, imgs: 1, inTitle: 0, inMeta: ['BDI', 'BDI'] });
     assert.deepEqual(seen.other.filter((u) => /\/x$/.test(new URL(u).pathname)), [], 'no markup image was fetched');
   });
 });

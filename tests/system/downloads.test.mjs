@@ -18,7 +18,7 @@ const COMPRESSED = ' (مضغوط).mp4';
 const MSG = Object.freeze({
   compressFailed: 'التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.',
   noFolder: 'مقدرتش أعمل المجلد ده: ',
-  network: 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.',
+  network: 'الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.',
 });
 const ACTIVE = ['starting', 'downloading', 'merging', 'compressing'];
 // Fast polling, so that short phases such as a merge are not missed.
@@ -400,7 +400,7 @@ describe('failures', () => {
       await fsp.rename(away, ffmpeg);
     }
     assert.equal(seen.job.state, 'error', JSON.stringify(seen.job));
-    assert.equal(seen.job.error, 'حصلت مشكلة: فشل التحميل');
+    assert.equal(seen.job.error, 'حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.');
     assert.equal(seen.job.file, '');
     assert.equal((await fsp.readdir(dir)).some((n) => n === 'manifest.mp4'), false);
     await noPathFileLeft(seen.id);
@@ -420,8 +420,8 @@ describe('failures', () => {
       ['compress with a fraction', { url, kind: 'video', value: 'best', dir, compress: 2.5 }],
       ['compress as text', { url, kind: 'video', value: 'best', dir, compress: '2' }],
       ['url as a number', { url: 5, dir }],
-      ['capital scheme', { url: url.replace('http://', 'HTTP://'), kind: 'video', value: 'best', dir }],
-      ['leading space', { url: ` ${url}`, kind: 'video', value: 'best', dir }],
+      // A scheme in capitals and spaces around the link are taken as pasted
+      // (tests/engine/link_intake_test.cpp); a bare address without a name is not.
       ['ftp', { url: 'ftp://127.0.0.1/clip.mp4', kind: 'video', value: 'best', dir }],
       ['no scheme', { url: '127.0.0.1/clip.mp4', kind: 'video', value: 'best', dir }],
     ];

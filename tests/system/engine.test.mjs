@@ -107,18 +107,20 @@ describe('/api/info on local media', () => {
     assert.deepEqual(r.options.map((o) => o.id), ['v720', 'v360', 'amp3', 'am4a']);
     const o = byId(r.options);
     // Video estimates add the separate audio stream's estimate.
-    assert.deepEqual(o.v720, { id: 'v720', label: '720p', kind: 'video', value: '720', size: 921600 + 98304, sub: 'HD' });
-    assert.deepEqual(o.v360, { id: 'v360', label: '360p', kind: 'video', value: '360', size: 307200 + 98304, sub: '' });
+    assert.deepEqual(o.v720, { id: 'v720', label: '720p', kind: 'video', value: '720', size: 921600 + 98304, sub: 'HD', approx: true });
+    assert.deepEqual(o.v360, { id: 'v360', label: '360p', kind: 'video', value: '360', size: 307200 + 98304, sub: '', approx: true });
     assert.equal(o.amp3.size, 24000 * facts.shortDuration);
     assert.equal(o.am4a.size, 98304);
     assert.deepEqual([o.amp3.label, o.amp3.sub, o.am4a.label, o.am4a.sub],
       ['صوت فقط MP3', '192 kbps', 'صوت فقط بأعلى جودة', 'بدون تحويل']);
   });
 
-  test('raw DASH manifest: heights without any size hint give size 0 but keep the choices', async () => {
+  test('raw DASH manifest: no duration from the engine, so the fragments give it and the sizes follow', async () => {
     const r = await info(server.url(fixtures.dash));
     assert.equal(r.title, 'manifest');
-    assert.deepEqual(r.options.map((o) => [o.id, o.size]), [['v720', 0], ['v360', 0], ['amp3', 0], ['am4a', 0]]);
+    assert.equal(r.duration, facts.shortDuration);
+    assert.deepEqual(r.options.map((o) => [o.id, o.size, o.approx]),
+      [['v720', 996000, true], ['v360', 396000, true], ['amp3', 144000, true], ['am4a', 96000, true]]);
   });
 
   test('HLS page: heights from the master playlist, audio falls back to 16 kB/s', async () => {
@@ -142,26 +144,37 @@ describe('/api/info on local media', () => {
   });
 
   test('failures become Arabic sentences with status 200', async () => {
+    const refused = 'الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.';
+    const notLink = 'ده مش رابط. الصق رابط يبدأ بـ https://';
     const cases = [
-      ['http://127.0.0.1:9/video', 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.'],
-      [server.url('missing.mp4'), 'مفيش اتصال بالإنترنت أو الموقع مش بيرد.'],
-      [server.url(fixtures.noMedia), 'الرابط ده مش مدعوم أو مفيهوش فيديو.'],
-      ['ftp://127.0.0.1/x', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
-      ['HTTPS://127.0.0.1/x', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
-      ['', 'ده مش رابط. الصق رابط يبدأ بـ https://'],
+      // [link, sentence, whether the engine ran and left its own words as details]
+      ['http://127.0.0.1:9/video', refused, true],
+      ['HTTPS://127.0.0.1:9/x', refused, true], // the scheme in any case
+      [server.url('missing.mp4'), 'الصفحة أو الملف مش موجود، اتأكد من الرابط.', true],
+      [server.url(fixtures.noMedia), 'الرابط ده مش مدعوم أو مفيهوش فيديو.', true],
+      ['ftp://127.0.0.1/x', notLink, false],
+      ['', notLink, false],
     ];
-    for (const [link, want] of cases) {
+    for (const [link, want, ran] of cases) {
       const r = await inst.api(`/api/info?url=${encodeURIComponent(link)}`);
       assert.equal(r.status, 200, link);
-      assert.deepEqual(r.json, { error: want }, link);
+      assert.equal(r.json.error, want, link);
+      // None of the engine's English (the refusal names the scheme it wants).
+      assert.doesNotMatch(r.json.error.replace('https://', ''), /[A-Za-z]{3,}/, link);
+      if (ran) assert.match(r.json.details, /\w/, link);
+      else assert.equal(r.json.details, undefined, link);
     }
   });
 
   test('a refused link starts no yt-dlp, and surrounding spaces are trimmed', async () => {
-    const before = (await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' '))).length;
+    // yt-dlp runs but the analysis process that the last analysis started
+    // for the next link, which may still be starting.
+    const runs = async () => (await inst.processes())
+      .filter((p) => /yt-dlp/.test(p.cmdline.join(' ')) && !p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-'));
+    const before = (await runs()).length;
     const r = await info('javascript:alert(1)');
     assert.ok(r.error);
-    assert.equal((await inst.processes()).filter((p) => /yt-dlp/.test(p.cmdline.join(' '))).length, before);
+    assert.equal((await runs()).length, before);
     const padded = await info(`  ${server.url(fixtures.clip)}\t`);
     assert.equal(padded.title, 'clip');
   });

@@ -52,6 +52,9 @@ describe('the page in Firefox', { skip }, () => {
     assert.equal(await ff.evaluate('document.documentElement.dir'), 'rtl');
     assert.equal(await ff.evaluate('document.title'), 'دورفالا');
     assert.equal(await ff.evaluate('location.hash'), '', 'the code is taken off the address');
+    // The program's version for the footer: project()'s in CMakeLists.txt.
+    const cmake = await fsp.readFile(new URL('../../CMakeLists.txt', import.meta.url), 'utf8');
+    assert.equal((await inst.api('/api/init')).json.appVersion, /^project\(dorvala VERSION (\d+\.\d+\.\d+)/m.exec(cmake)[1]);
   });
 
   test('a second start now learns that the page is open', async () => {

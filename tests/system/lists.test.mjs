@@ -12,7 +12,7 @@ import { systemFixture } from './lib/fixture.mjs';
 import { ffmpegPath, fixtures, subtitleStreams } from './lib/media.mjs';
 import { run } from './lib/run.mjs';
 
-const GONE = 'ملف الفيديو مش موجود على الموقع (ممكن يكون اتمسح أو اتنقل).';
+const GONE = 'الصفحة أو الملف مش موجود، اتأكد من الرابط.';
 const UNSUPPORTED = 'الرابط ده مش مدعوم أو مفيهوش فيديو.';
 const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.';
 const AT_ONCE = 2; // list items that download at once

@@ -62,7 +62,7 @@ describe('the downloads list', () => {
     assert.deepEqual((await listed(page)).slice(0, 2), [second, first]);
     assert.equal(await page.textContent(item(first, '.jt')), media.facts.titles.pageLong);
     assert.equal(await page.textContent(item(second, '.jt')), media.facts.titles.pageSame);
-    await page.waitForFunction(() => /^2 • \d+% · دورفالا$/.test(document.title));
+    await page.waitForFunction(() => /^تحميلين • \d+% · دورفالا$/.test(document.title));
     const states = (await inst.api('/api/jobs')).json.jobs.filter((j) => [first, second].includes(j.id)).map((j) => j.state);
     assert.deepEqual(states, ['downloading', 'downloading'], 'both run at the program');
 
@@ -74,6 +74,8 @@ describe('the downloads list', () => {
 
     for (const id of [first, second]) {
       await page.click(item(id, '.cancel'));
+      // Past half way the page asks first.
+      if (await page.isVisible(item(id, '.sure'))) await page.click(item(id, '.sure'));
       await page.waitForFunction((s) => document.querySelector(s).textContent === 'اتلغى التحميل.', item(id, '.pst'));
     }
     await page.waitForFunction(() => document.title === 'دورفالا');
@@ -178,7 +180,11 @@ describe('every state at every size', () => {
     await downloading(page, a);
     await downloading(page, b);
     await everySize(page, 'downloading', item(b, '.cancel'));
-    for (const id of [a, b]) await page.click(item(id, '.cancel'));
+    for (const id of [a, b]) {
+      await page.click(item(id, '.cancel'));
+      // Past half way the page asks first.
+      if (await page.isVisible(item(id, '.sure'))) await page.click(item(id, '.sure'));
+    }
 
     await analyse(page, server.url(fixtures.pageDash));
     const done = await download(page);

@@ -47,7 +47,7 @@ describe('lists and subtitles on the page', () => {
     const link = server.url(fixtures.pageTwo);
     await analyse(page, link);
     assert.equal(await page.textContent('#ttl'), 'Two videos');
-    assert.match(await page.textContent('#mt'), /قايمة فيها 2 فيديو$/);
+    assert.match(await page.textContent('#mt'), /قايمة فيها فيديوهين$/);
     const rows = () => page.evaluate(() => [...document.querySelectorAll('#litems > li')].map((l) => [l.querySelector('.itt').textContent, l.querySelector('input').checked]));
     assert.deepEqual((await rows()).map((r) => r[1]), [true, true]);
     assert.equal(await page.textContent('#lcount'), 'مختار 2 من 2');

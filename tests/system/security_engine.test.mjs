@@ -363,18 +363,32 @@ describe('request fields', () => {
     const link = server.url(`/hang/${fixtures.page}`);
     const stop = new AbortController();
     const pending = Array.from({ length: 10 }, () => probe(inst, link, { signal: stop.signal }).catch((e) => e));
+    // A finished analysis (a hanging page's yt-dlp gives up after a while)
+    // starts one process for the next link ("-a -"); until a probe takes
+    // it, it runs beside the three the queue admits: one at most. Taken,
+    // it is one of the three.
+    const startedAhead = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
     let most = 0;
+    let mostFresh = 0;
+    let mostAhead = 0;
+    const look = async () => {
+      const running = await probesRunning(inst);
+      most = Math.max(most, running.length);
+      mostFresh = Math.max(mostFresh, running.filter((p) => !startedAhead(p)).length);
+      mostAhead = Math.max(mostAhead, running.filter(startedAhead).length);
+    };
     try {
       await waitFor(async () => {
-        most = Math.max(most, (await probesRunning(inst)).length);
+        await look();
         return most >= 3;
       }, { timeout: 60_000, interval: 50, message: 'three probes running' });
       // The seven others wait their turn; watch a while that they stay waiting.
       for (let i = 0; i < 40; i++) {
-        most = Math.max(most, (await probesRunning(inst)).length);
+        await look();
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.equal(most, 3, 'three yt-dlp processes at most');
+      assert.ok(mostFresh <= 3 && most <= (mostAhead > 0 ? 4 : 3),
+        `three yt-dlp processes at most, and one started ahead: ${most} (${mostFresh} fresh, ${mostAhead} started ahead)`);
     } finally {
       stop.abort();
       await Promise.all(pending);

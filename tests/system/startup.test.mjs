@@ -107,7 +107,7 @@ async function logEngineRuns(localAppData) {
 }
 
 describe('fresh start', () => {
-  test('one start-up line, a compact 0600 lock file, the engine extracted, no config.json', async () => {
+  test('one start-up line, a compact 0600 lock file, the engine extracted, only the port saved', async () => {
     // A fresh, empty LOCALAPPDATA: this start extracts the engine itself.
     const inst = await startInstance();
     try {
@@ -138,10 +138,10 @@ describe('fresh start', () => {
       assert.match(yt.stdout, /^\d{4}\.\d{2}\.\d{2}(\.\d+)?\n$/);
 
       // No window, no download: the data folder holds the engine, the lock
-      // file and the program's own private folder, made empty at start so
-      // that no one else can own it first; nothing else (no config.json, no
-      // profile).
-      assert.deepEqual((await fsp.readdir(inst.dataDir)).sort(), ['engine', 'lock.json', 'run']);
+      // files, the private run/ folder and the setting with the port served
+      // on alone (no download folder chosen, no profile).
+      assert.deepEqual((await fsp.readdir(inst.dataDir)).sort(), ['config.json', 'engine', 'instance.lock', 'lock.json', 'run']);
+      assert.equal(await fsp.readFile(path.join(inst.dataDir, 'config.json'), 'utf8'), `{"port":${inst.port}}`);
       assert.equal(await modeOf(path.join(inst.dataDir, 'run')), 0o700);
       assert.deepEqual(await fsp.readdir(path.join(inst.dataDir, 'run')), []);
 

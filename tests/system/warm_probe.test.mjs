@@ -46,12 +46,11 @@ async function cpuTicks(pid) {
     return null;
   }
 }
-// Whether the process sits in a read of a pipe (its standard input): its
-// imports are over and it waits for the link. The kernel function is
-// "pipe_read" or, in newer kernels, "anon_pipe_read".
+// Whether the process sits in a read of its standard input: its imports
+// are over and it waits for the link.
 async function readsItsInput(pid) {
-  const wchan = await fsp.readFile(`/proc/${pid}/wchan`, 'utf8').catch(() => '');
-  return /(^|_)pipe_read$/.test(wchan);
+  const call = await fsp.readFile(`/proc/${pid}/syscall`, 'utf8').catch(() => '');
+  return /^0 0x0 /.test(call);
 }
 
 const infoOf = async (inst, link) => (await inst.api(`/api/info?url=${encodeURIComponent(link)}`, { timeout: 300_000 })).json;
@@ -115,30 +114,38 @@ describe('the analysis process started ahead', () => {
   });
 
   test('the page going idle ends it, and the program runs on', async () => {
-    // A tenth of a second stands for a second: the page counts as idle after
-    // 2 s without a ping, the program ends after 24 s.
-    const inst = await startInstance({ seed: true, keepAlive: false, env: { DV_TEST_WATCHDOG_SECOND_MS: '100' } });
+    // A quarter of a second stands for a second: the page counts as idle
+    // after 5 s without a ping, the program ends after 60 s.
+    const inst = await startInstance({ seed: true, keepAlive: false, env: { DV_TEST_WATCHDOG_SECOND_MS: '250' } });
     try {
       const ping = () => request(inst.port, '/api/ping', { headers: { 'X-DV': inst.token }, timeout: 10_000 }).catch(() => {});
-      // The page is open while the process starts.
-      await ping();
-      const pinger = setInterval(ping, 400);
-      let waiting;
-      try {
-        await inst.api('/api/init');
-        waiting = await waitForWaitingRun(inst);
-      } finally {
-        clearInterval(pinger);
-      }
+      // An open page: it pings, and (as a page opening again would) asks
+      // its first question until the process waits; on a loaded machine a
+      // late ping may count as idle and end one that was still starting.
+      const openPage = async (not) => {
+        await ping();
+        const pinger = setInterval(ping, 250);
+        try {
+          let found;
+          await waitFor(async () => {
+            await inst.api('/api/init');
+            found = await waitingRun(inst);
+            return found && found.pid !== not;
+          }, { timeout: 180_000, interval: 500, message: 'an analysis process waiting for its link' });
+          return found;
+        } finally {
+          clearInterval(pinger);
+        }
+      };
+      const waiting = await openPage();
+      // No more pings: the page is idle.
       await waitFor(async () => (await cpuTicks(waiting.pid)) === null, {
         timeout: 60_000,
         message: 'the waiting process to end with the page idle',
       });
       assert.equal(inst.proc.exitCode, null, 'the program ended with it');
       // A page that opens again gets one again.
-      await ping();
-      await inst.api('/api/init');
-      await waitForWaitingRun(inst, { not: waiting.pid });
+      await openPage(waiting.pid);
     } finally {
       await inst.stop();
     }

@@ -400,6 +400,9 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.equal(init.ytdlp, direct.stdout.trim());
     assert.match(init.ytdlp, /^\d{4}\.\d{2}\.\d{2}/);
     assert.equal(init.dir, `C:\\users\\${USER}\\Downloads\\دورفالا`);
+    // The program's own version: project()'s in CMakeLists.txt, as in the version record.
+    const cmake = await fsp.readFile(path.join(repoRoot, 'CMakeLists.txt'), 'utf8');
+    assert.equal(init.appVersion, /^project\(dorvala VERSION (\d+\.\d+\.\d+)/m.exec(cmake)[1]);
   });
 
   test('/api/info runs the probe through the engine and answers in Arabic', async () => {
@@ -627,6 +630,7 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
   const SYS_EXPLORER = 'C:\\windows\\system32\\explorer.exe';
   const WIN_EXPLORER = 'C:\\windows\\explorer.exe';
   const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
+  const RUNDLL32 = 'C:\\windows\\system32\\rundll32.exe';
   const POWERSHELL_X86 = 'C:\\windows\\syswow64\\WindowsPowerShell\\v1.0\\powershell.exe';
   const DECOYS = ['C:\\decoy\\powershell.exe'];
   const noPowerShell = async () => {
@@ -650,14 +654,14 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     const reg = await run(wine, ['reg', 'add', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders',
       '/v', '{374DE290-123F-4565-9164-39C4925E467B}', '/t', 'REG_EXPAND_SZ', '/d', MOVED_DOWNLOADS, '/f'], { env: world.env, cwd: world.home });
     assert.equal(reg.code, 0, reg.stderr);
-    for (const exe of [SYS_EXPLORER, WIN_EXPLORER, ...DECOYS]) await installRecorder(world, exe);
+    for (const exe of [SYS_EXPLORER, WIN_EXPLORER, RUNDLL32, ...DECOYS]) await installRecorder(world, exe);
     await installRecorder(world, POWERSHELL, `${CHOSEN}\r\n`);
     await installRecorder(world, POWERSHELL_X86, `${CHOSEN}\r\n`);
     await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
     // Wine's own desktop process (explorer.exe, started by the set-up
     // above) must go too: from now on every explorer.exe is the recorder.
     await run(wineserver, ['-k'], { env: world.env, timeout: 30_000 }).catch(() => null);
-    world.env.WINEDLLOVERRIDES = 'mscoree,mshtml=;explorer.exe,powershell.exe=n';
+    world.env.WINEDLLOVERRIDES = 'mscoree,mshtml=;explorer.exe,powershell.exe,rundll32.exe=n';
     world.env.WINEPATH = 'C:\\decoy';
   });
 
@@ -695,6 +699,30 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     assert.deepEqual(names, ['deno.exe', 'engine.json', 'ffmpeg.exe', 'yt-dlp.exe']);
     await waitFor(async () => /^\d{4}\.\d{2}\.\d{2}/.test((await api('/api/init')).json.ytdlp),
       { timeout: 120_000, message: 'the version once the engine is in place' });
+  });
+
+  // A machine without a Chromium-family browser (this prefix has none): the
+  // page opens in a tab of the default browser (rundll32's
+  // FileProtocolHandler, a recorder here). A second start opens another tab
+  // only when no page is alive; with one, it only shows the message box
+  // (which returns at once under Wine without a display).
+  test('a second start without an app browser: a tab when no page lives, none while one does', async () => {
+    const env = { ...world.env };
+    delete env.DV_NOWINDOW;
+    const second = async () => {
+      const q = spawn(wine, [winExe], { cwd: world.home, env, stdio: 'ignore' });
+      return new Promise((resolve) => q.on('exit', (code) => resolve(code)));
+    };
+    assert.equal(await second(), 0);
+    const tabs = await waitFor(async () => { const c = await recorded(world, RUNDLL32); return c.length ? c : null; },
+      { message: 'the default browser to be asked for a tab' });
+    assert.equal(tabs.length, 1);
+    assert.equal(tabs[0].args[0], 'url.dll,FileProtocolHandler');
+    assert.match(tabs[0].args[1], new RegExp(`^http://127\\.0\\.0\\.1:${port}/#c=[0-9a-f]{32}$`));
+    // The page of that tab pings.
+    assert.equal((await api('/api/ping')).status, 200);
+    assert.equal(await second(), 0);
+    assert.equal((await recorded(world, RUNDLL32)).length, 1, 'a second tab was opened');
   });
 
   test('the default folder is in the Downloads folder that Windows knows, not USERPROFILE\\Downloads', async () => {
@@ -797,7 +825,8 @@ describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(win
       const x = await p.exited;
       assert.deepEqual(x, { code: 1, signal: null }, p.stderr());
       assert.equal(p.stdout(), '');
-      assert.deepEqual((await fsp.readdir(data)).sort(), ['engine']);
+      // run/ is made at start; the port is saved only once the program serves.
+      assert.deepEqual((await fsp.readdir(data)).sort(), ['engine', 'run']);
     } finally {
       await world.dispose();
     }

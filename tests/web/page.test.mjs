@@ -14,6 +14,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { everySize } from '../system/lib/pageStates.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const webDir = path.join(root, 'web');
@@ -27,15 +28,15 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=
 // The python3 the build uses (it has fontTools), else the first on PATH.
 const PY = process.env.DV_PYTHON || 'python3';
 const TOKEN = '0123456789abcdef0123456789abcdef';
-const BAD = 'حصلت مشكلة غير متوقعة.';
+const BAD = 'حصلت مشكلة مش متوقعة.';
 const W = 560, H = 900;
 
 const OPTIONS = [
-  { id: 'v2160', label: '2160p', kind: 'video', value: '2160', size: 3221225472, sub: '4K' },
+  { id: 'v2160', label: '2160p', kind: 'video', value: '2160', size: 3221225472, sub: '4K', approx: true },
   { id: 'v1080', label: '1080p', kind: 'video', value: '1080', size: 5000000, sub: 'Full HD' },
   { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'HD' },
   { id: 'v360', label: '360p', kind: 'video', value: '360', size: 1536, sub: '' },
-  { id: 'amp3', label: 'صوت فقط MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps' },
+  { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps', approx: true },
   { id: 'am4a', label: 'صوت فقط بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'بدون تحويل' },
 ];
 const INFO = {
@@ -45,7 +46,7 @@ const INFO = {
 const THUMB = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#3a6"/></svg>';
 
 let tmp, fontPath, server, base, ctx, userDir;
-const stub = { replies: {}, log: [], codes: new Set(), sessions: [], started: [] };
+const stub = { replies: {}, log: [], codes: new Set(), sessions: [], started: [], rev: 0 };
 const DEFAULTS = {
   ping: { ok: true },
   init: { dir: '/home/user/Downloads', ytdlp: '2023.03.04' },
@@ -64,6 +65,8 @@ const DEFAULTS = {
   // The downloads list: every job the page started, each in the state the
   // "job" reply gives for its id, newest first.
   jobs: async () => ({
+    full: true,
+    rev: ++stub.rev,
     jobs: await Promise.all(stub.started.map(async ({ id, body }, i) => {
       let r = 'job' in stub.replies ? stub.replies.job : DEFAULTS.job;
       if (typeof r === 'function') r = await r(new URLSearchParams({ id }));
@@ -119,7 +122,7 @@ function startStub() {
       });
       if (req.headers['x-dv'] !== TOKEN) return send(403, 'text/plain; charset=utf-8', 'forbidden\n');
       let r = name in stub.replies ? stub.replies[name] : DEFAULTS[name];
-      if (typeof r === 'function') r = await r(u.searchParams, body);
+      if (typeof r === 'function') r = await r(u.searchParams, body, req.method);
       // The program has ended: the connection closes with no reply.
       if (r === 'drop') return req.socket.destroy();
       if (name === 'download' && r?.id) stub.started.push({ id: r.id, body });
@@ -284,7 +287,7 @@ describe('layout', () => {
         cols: cs('#opts').gridTemplateColumns.split(' ').length,
         grid: box('#opts').width,
         cardW: cards.map((c) => [c.classList.contains('wide'), c.getBoundingClientRect().width]),
-        ttl: [cs('#ttl').maxHeight, box('#ttl').height, $('#ttl').scrollHeight > $('#ttl').clientHeight],
+        ttl: [cs('#ttl').webkitLineClamp, box('#ttl').height, $('#ttl').scrollHeight > $('#ttl').clientHeight],
         path: [cs('#dir').whiteSpace, cs('#dir').textOverflow, cs('#dir').direction,
           pathEl.scrollWidth > pathEl.clientWidth, pathEl.getBoundingClientRect().height],
         // The run of the path against its box: the end (the folder's name) in sight, the start cut.
@@ -304,15 +307,15 @@ describe('layout', () => {
       if (wide) assert.ok(Math.abs(w - g.grid) < 1, `wide card spans the grid (${w} of ${g.grid})`);
       else assert.ok(Math.abs(w - (g.grid - 8) / 2) < 1, `card takes one column (${w} of ${g.grid})`);
     }
-    assert.equal(g.ttl[0], '67.5px'); // 4.5em of 15px: three lines of 1.5
+    assert.equal(g.ttl[0], '3');
     assert.ok(g.ttl[1] <= 67.5 && g.ttl[2], 'a long title is clipped at three lines');
-    // ... and opens in full from the keyboard.
-    await page.focus('#ttl');
+    // ... and «عرض الكل» under it opens it in full from the keyboard.
+    await page.focus('#ttlMore');
     await page.keyboard.press('Enter');
     assert.deepEqual(await page.evaluate(() => {
-      const t = document.getElementById('ttl');
-      return [t.getAttribute('role'), t.getAttribute('aria-expanded'), t.getBoundingClientRect().height > 67.5];
-    }), ['button', 'true', true]);
+      const t = document.getElementById('ttl'), more = document.getElementById('ttlMore');
+      return [t.getAttribute('role'), more.getAttribute('aria-expanded'), more.textContent, t.getBoundingClientRect().height > 67.5];
+    }), [null, 'true', 'عرض أقل', true]);
     assert.deepEqual(g.path.slice(0, 4), ['nowrap', 'ellipsis', 'rtl', true]);
     assert.deepEqual(g.pathEnds, [true, true], 'a long path is cut at its start, its folder name stays in sight');
     assert.ok(g.path[4] < 60, 'the folder path stays on one line');
@@ -335,12 +338,15 @@ describe('layout', () => {
 
   test('the link runs left to right while its placeholder stands at the right', async () => {
     await open();
-    const d = await page.evaluate(() => {
+    const look = () => page.evaluate(() => {
       const u = document.getElementById('url');
       return [getComputedStyle(u).direction, getComputedStyle(u).textAlign,
         getComputedStyle(u, '::placeholder').textAlign, u.getBoundingClientRect().height];
     });
-    assert.deepEqual(d, ['ltr', 'left', 'right', 50]);
+    // Empty, the field runs right to left: a narrow window cuts the hint's end, not its start.
+    assert.deepEqual(await look(), ['rtl', 'right', 'right', 50]);
+    await page.fill('#url', 'https://example.test/a');
+    assert.deepEqual(await look(), ['ltr', 'left', 'right', 50]);
   });
 });
 
@@ -377,8 +383,8 @@ print(json.dumps({
     assert.deepEqual(f.axes.find((a) => a[0] === 'wght'), ['wght', 400, 400, 900]);
     // Every Arabic letter and digit, so that any Arabic title renders in it.
     for (const [c, ok] of Object.entries(f.has)) assert.ok(ok, `font maps ${c} (U+${c.codePointAt(0).toString(16)})`);
-    // Cairo itself has no glyph for these two; the browser falls back for them.
-    assert.deepEqual(f.missing, ['≈', '✔']);
+    // Cairo itself has no glyph for these; the browser falls back for them.
+    assert.deepEqual(f.missing, ['→', '⋮', '✔']);
   });
 
   test('the build is deterministic', () => {
@@ -439,7 +445,7 @@ describe('analysis', () => {
     const info = calls('info');
     assert.equal(info.length, 1);
     assert.equal(info[0].query.url, 'https://example.test/watch?v=1');
-    assert.equal(await page.inputValue('#url'), '  https://example.test/watch?v=1  ');
+    assert.equal(await page.inputValue('#url'), 'https://example.test/watch?v=1'); // the link alone
     assert.equal(await hidden('res'), false);
     assert.equal(await text('#ttl'), INFO.title);
     assert.equal(await text('#mt'), 'قناة السفر • 1:02:05');
@@ -451,12 +457,12 @@ describe('analysis', () => {
       sz: c.querySelector('.sz').textContent,
     })));
     assert.deepEqual(cards, [
-      { cls: 'opt', label: '2160p', sub: '4K', subDir: 'auto', sz: '≈ 3.0 GB' },
-      { cls: 'opt sel', label: '1080p', sub: 'Full HD', subDir: 'auto', sz: '≈ 4.8 MB' },
-      { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم غير معروف' },
-      { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '≈ 2 KB' },
-      { cls: 'opt wide', label: 'صوت فقط MP3', sub: '192 kbps', subDir: 'auto', sz: '≈ 1024 KB' },
-      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '≈ 500 B' },
+      { cls: 'opt', label: '2160p', sub: '4K', subDir: 'auto', sz: 'حوالي 3.0 GB' },
+      { cls: 'opt sel', label: '1080p', sub: 'Full HD', subDir: 'auto', sz: '4.8 MB' },
+      { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم مش معروف' },
+      { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '2 KB' },
+      { cls: 'opt wide', label: 'صوت بس MP3', sub: '192 kbps', subDir: 'auto', sz: 'حوالي 1024 KB' },
+      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '500 B' },
     ]);
     for (const e of stub.log.filter((x) => x.name !== 'static')) {
       assert.equal(e.token, TOKEN);
@@ -485,11 +491,11 @@ describe('analysis', () => {
     await analyse();
     await page.check('#cmp');
     const seen = [];
-    for (const label of ['صوت فقط MP3', '720p', 'صوت فقط بأعلى جودة', '2160p']) {
+    for (const label of ['صوت بس MP3', '720p', 'صوت فقط بأعلى جودة', '2160p']) {
       await page.locator('#opts .opt', { hasText: label }).click();
       seen.push([label, await hidden('compBox'), await page.isChecked('#cmp')]);
     }
-    assert.deepEqual(seen, [['صوت فقط MP3', true, true], ['720p', false, true],
+    assert.deepEqual(seen, [['صوت بس MP3', true, true], ['720p', false, true],
       ['صوت فقط بأعلى جودة', true, true], ['2160p', false, true]]);
   });
 
@@ -581,9 +587,10 @@ describe('analysis', () => {
     assert.equal(await text(item(id, '.pin')), `${name} • 10 B — ${evil}`);
     assert.equal(await text(item(id, '.jt')), evil);
     assert.deepEqual(await page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.tagName), item(id, '.jb *:not(.acts, .acts *, .bar, .pb)')),
-      ['DIV', 'DIV', 'DIV', 'DIV', 'BDI', 'BDI', 'BDI']);
+      ['DIV', 'SPAN', 'SPAN', 'DIV', 'DIV', 'DIV', 'BDI', 'BDI', 'BDI']);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assert.deepEqual(stub.log.filter((e) => e.name === 'static'), [], 'no markup image was fetched');
+    // The browser may ask for the page's own icons at any time; nothing else.
+    assert.deepEqual(stub.log.filter((e) => e.name === 'static' && !/^\/(favicon\.ico|icon-\d+\.png)$/.test(e.path)), [], 'no markup image was fetched');
   });
 });
 
@@ -595,12 +602,12 @@ describe('download and the downloads list', () => {
       ['1080p', true, '2', 2],
       ['720p', true, '3', 3],
       ['2160p', true, '1', 1],
-      ['صوت فقط MP3', true, '3', 0],
+      ['صوت بس MP3', true, '3', 0],
     ];
     await open();
     for (const [label, tick, lvl, compress] of cases) {
       stub.log = [];
-      await analyse('https://example.test/a b');
+      await analyse('https://example.test/a b'); // share text: the link ends at the space
       // Set the controls while the default video card shows them; an audio card hides them.
       await page.setChecked('#cmp', tick);
       await page.selectOption('#lvl', lvl);
@@ -610,7 +617,7 @@ describe('download and the downloads list', () => {
       const opt = OPTIONS.find((o) => o.label === label);
       assert.equal(dl.method, 'POST');
       assert.equal(dl.body, JSON.stringify({
-        url: 'https://example.test/a b', kind: opt.kind, value: opt.value,
+        url: 'https://example.test/a', kind: opt.kind, value: opt.value,
         dir: '/home/user/Downloads', compress, duration: 3725, title: INFO.title, thumbnail: INFO.thumbnail,
       }), label);
       // The top of the page is free for the next link.
@@ -652,12 +659,12 @@ describe('download and the downloads list', () => {
       [{ state: 'waiting', percent: 0 }, 'مستني دوره', '', '0%'],
       [{ state: 'starting', percent: 0 }, 'بجهّز...', '', '0%'],
       [{ state: 'downloading', percent: 0, speed: '', eta: 'NA' }, 'بجهّز...', '', '0%'],
-      [{ state: 'downloading', percent: 12.6, speed: '1.50MiB/s', eta: '00:10' }, 'بنزّل... 13%', '1.50MiB/s • متبقي 00:10', '12.6%'],
-      [{ state: 'downloading', percent: 20.4, speed: '2.00MiB/s', eta: 'Unknown' }, 'بنزّل... 20%', '2.00MiB/s', '20.4%'],
+      [{ state: 'downloading', percent: 12.6, speed: '1.50MiB/s', eta: '00:10' }, 'بنزّل... 13%', '1.5 MB/ث • فاضل 00:10', '12.6%'],
+      [{ state: 'downloading', percent: 20.4, speed: '2.00MiB/s', eta: 'Unknown' }, 'بنزّل... 20%', '2.0 MB/ث', '20.4%'],
       [{ state: 'downloading', percent: 30, speed: 'N/A', eta: 'N/A' }, 'بنزّل... 30%', '', '30%'],
-      [{ state: 'downloading', percent: 31, speed: '1KiB/s', eta: 'NA' }, 'بنزّل... 31%', '1KiB/s', '31%'],
+      [{ state: 'downloading', percent: 31, speed: '1KiB/s', eta: 'NA' }, 'بنزّل... 31%', '1 KB/ث', '31%'],
       // The engine's estimate settles lower: the screen stays where it was.
-      [{ state: 'downloading', percent: 0.9, speed: '1KiB/s', eta: '00:30' }, 'بنزّل... 31%', '1KiB/s • متبقي 00:30', '31%'],
+      [{ state: 'downloading', percent: 0.9, speed: '1KiB/s', eta: '00:30' }, 'بنزّل... 31%', '1 KB/ث • فاضل 00:30', '31%'],
       [{ state: 'merging', percent: 100 }, 'بدمج الصوت والصورة...', '', '100%'],
       [{ state: 'compressing', percent: 49.5 }, 'بضغط الفيديو... 50%', '', '49.5%'],
       [{ state: 'something-new', percent: 50, speed: '1KiB/s' }, 'بضغط الفيديو... 50%', '', '50%'],
@@ -683,7 +690,7 @@ describe('download and the downloads list', () => {
       },
       {
         what: 'done, file moved since', job: { state: 'done', percent: 100, file: '/home/me/clip.mp4', size: 1 }, listed: { missing: true },
-        pst: 'تم التحميل ✔', pin: 'الملف مبقاش موجود مكانه.', cls: 'ok', shown: ['forget'], hid: ['cancel', 'again', 'openf', 'opend'],
+        pst: 'تم التحميل ✔', pin: 'الملف مبقاش موجود مكانه: اتنقل أو اتمسح.', cls: 'ok', shown: ['forget'], hid: ['cancel', 'again', 'openf', 'opend'],
       },
       {
         what: 'canceled', job: { state: 'canceled', percent: 40, speed: '1MiB/s' },
@@ -722,13 +729,13 @@ describe('download and the downloads list', () => {
     const first = await startDownload();
     stub.replies.download = { id: 'ffff0000' };
     await analyse('https://example.test/second');
-    await page.locator('#opts .opt', { hasText: 'صوت فقط MP3' }).click();
+    await page.locator('#opts .opt', { hasText: 'صوت بس MP3' }).click();
     const second = await startDownload();
     await waitText(item(first, '.pst'), 'بنزّل... 10%');
     await waitText(item(second, '.pst'), 'بنزّل... 30%');
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#jobs > li')].map((l) => l.dataset.id)), [second, first]);
-    assert.equal(await text(item(second, '.jc')), 'صوت فقط MP3');
-    await page.waitForFunction(() => document.title === '2 • 20% · دورفالا');
+    assert.equal(await text(item(second, '.jc')), 'صوت بس MP3');
+    await page.waitForFunction(() => document.title === 'تحميلين • 20% · دورفالا');
     stub.replies.job = (q) => ({ ...DEFAULTS.job, id: q.get('id'), state: 'done', percent: 100, file: '/d/x.mp4', size: 1 });
     await page.waitForFunction(() => document.title === 'دورفالا');
     assert.equal(await text('#live'), 'تم التحميل ✔ ' + INFO.title);
@@ -755,6 +762,9 @@ describe('download and the downloads list', () => {
 
     // One that failed is asked for again as it was first asked for, after a reload too.
     stub.replies.job = { ...DEFAULTS.job, state: 'error', percent: 3, error: 'النت فصل.' };
+    // Should the page still count a download as running, the question before
+    // leaving is answered «leave», as a user reloading would.
+    page.once('dialog', (d) => d.accept());
     await page.reload();
     await waitText(item(id, '.pst'), 'التحميل فشل');
     stub.replies.download = { id: 'ffff0000' };
@@ -869,7 +879,7 @@ const LIST_OPTIONS = [
   { id: 'vbest', label: 'أعلى جودة', kind: 'video', value: 'best', size: 0, sub: '' },
   { id: 'v1080', label: '1080p', kind: 'video', value: '1080', size: 0, sub: 'أو أقل' },
   { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'أو أقل' },
-  { id: 'amp3', label: 'صوت فقط MP3', kind: 'audio', value: 'mp3', size: 0, sub: '' },
+  { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 0, sub: '' },
 ];
 const listItems = (n) => Array.from({ length: n }, (_, i) => ({
   index: i + 1, url: i % 7 === 3 ? `https://example.test/v/${i + 1}` : '', title: i === 1 ? '' : `الدرس ${i + 1}`,
@@ -891,7 +901,7 @@ describe('a list', () => {
     await open();
     await analyse('https://example.test/playlist?list=1');
     assert.equal(await text('#ttl'), 'سلسلة دروس النحو');
-    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 3 فيديو');
+    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 3 فيديوهات');
     assert.equal(await hidden('listBox'), false);
     assert.deepEqual(await rows(), [
       { ticked: true, title: 'الدرس 1', meta: 'رقم 1', img: 'lazy' },
@@ -919,7 +929,7 @@ describe('a list', () => {
     // A list longer than the program lists says that only the first part shows.
     stub.replies.info = LIST(4, { count: 1500, truncated: true });
     await analyse('https://example.test/playlist?list=2');
-    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 1500 فيديو (معروض أول 4 بس)');
+    assert.equal(await text('#mt'), 'الأستاذ • قايمة فيها 1500 فيديو (ظاهر أول 4 بس)');
     // A single video after a list shows no list and «نزّل» works.
     stub.replies.info = INFO;
     await analyse('https://example.test/watch?v=1');
@@ -1037,7 +1047,7 @@ describe('subtitles', () => {
         assert.equal(await page.isChecked('#subAr'), false, `${what}: a language unticks Arabic`);
       }
       if (act === 'audio') {
-        await page.locator('#opts .opt', { hasText: 'صوت فقط MP3' }).click();
+        await page.locator('#opts .opt', { hasText: 'صوت بس MP3' }).click();
         assert.equal(await hidden('subBox'), true, what);
       }
       await startDownload();
@@ -1077,7 +1087,7 @@ describe('compressing a finished download', () => {
     await page.click(item(id, '.cmpr'));
     assert.equal(await page.getAttribute(item(id, '.cmpr'), 'aria-expanded'), 'true');
     const levels = await page.evaluate((s) => [...document.querySelectorAll(s)].map((o) => [o.value, o.textContent]), item(id, '.cpanel option'));
-    assert.deepEqual(levels, [['1', 'ضغط خفيف'], ['2', 'ضغط متوسط (حتى 720p)'], ['3', 'ضغط قوي (حتى 480p)']]);
+    assert.deepEqual(levels, [['1', 'ضغط خفيف'], ['2', 'ضغط متوسط (لحد 720p)'], ['3', 'ضغط قوي (لحد 480p)']]);
     assert.equal(await page.inputValue(item(id, '.cpanel select')), '2');
 
     stub.replies.compress = { error: 'الملف ده مبقاش موجود، مش هقدر أضغطه.' };
@@ -1169,7 +1179,7 @@ describe('folder, update, link from the address', () => {
     let asked = 0;
     stub.replies.init = () => (++asked < 3 ? { dir: '/d', ytdlp: '?' } : { dir: '/d', ytdlp: '2025.11.12' });
     await open();
-    await waitText('#ver', 'المحرك جاهز • إصدار ?');
+    await waitText('#ver', 'المحرك جاهز');
     await waitText('#ver', 'المحرك جاهز • إصدار 2025.11.12');
     const n = calls('init').length;
     assert.equal(n, 3);
@@ -1211,21 +1221,21 @@ describe('folder, update, link from the address', () => {
     assert.equal(await text('#err'), 'مقدرتش أجهّز المحرك: الديسك مليان');
   });
 
-  test('a failed update leaves the button disabled', async () => {
+  test('a refused update says so and can be tried again', async () => {
     await open();
+    await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
     stub.replies.update = 'forbidden\n';
     await page.click('#upd');
-    await until(() => calls('update').length);
-    await page.waitForTimeout(300); // let the refused reply reach the page
-    assert.equal(await text('#ver'), 'بحدّث المحرك...');
-    assert.equal(await page.isDisabled('#upd'), true);
+    await waitText('#upderr', 'مقدرتش أحدّث المحرك. جرّب تاني.');
+    assert.equal(await text('#ver'), 'المحرك جاهز • إصدار 2023.03.04');
+    assert.equal(await page.isDisabled('#upd'), false);
     assert.equal(await hidden('err'), true);
   });
 
   test('"#u=" analyses its link at load; bad percent-encoding leaves the page usable', async () => {
     const link = 'https://example.test/watch?v=1&t=2 س';
     const cases = [
-      ['#u=' + encodeURIComponent(link), link],
+      ['#u=' + encodeURIComponent(link), 'https://example.test/watch?v=1&t=2'], // the link of the text
       ['#u=https%3A%2F%2Fexample.test%2F%E0%A4%A', 'https%3A%2F%2Fexample.test%2F%E0%A4%A'],
       ['#u=%', '%'],
     ];
@@ -1311,4 +1321,333 @@ test('screenshot of the choices', { skip: !process.env.DV_SCREENSHOT }, async ()
   await page.screenshot({ path: process.env.DV_SCREENSHOT });
   await page.evaluate(() => scrollTo(0, document.body.scrollHeight));
   await page.screenshot({ path: process.env.DV_SCREENSHOT.replace(/(\.png)?$/, '-end.png') });
+});
+
+// ---- the second round: states, actions, settings ------------------------------
+// Settings as the program keeps them: any subset posted, the whole answered.
+function settingsStub(start = {}) {
+  const kept = { atOnce: 3, speedLimit: 0, theme: 'dark', largeText: false, clipboardOffer: false, ...start };
+  return (q, body, method) => (method === 'POST' ? Object.assign(kept, JSON.parse(body)) : kept);
+}
+// A started download, with an id of its own, whose job is in the given state.
+let entrySerial = 0;
+async function entryIn(job, pst) {
+  await analyse();
+  stub.replies.job = { ...DEFAULTS.job, ...job };
+  stub.replies.download = { id: `e${(++entrySerial).toString(16).padStart(7, '0')}` };
+  const id = await startDownload();
+  await waitText(item(id, '.pst'), pst);
+  return id;
+}
+
+describe('the downloads list, second round', () => {
+  test('each state: its words, its buttons, a grey bar when it stopped short', async () => {
+    const cases = [
+      [{ state: 'downloading', percent: 20, speed: '376.05KiB/s', eta: '00:12' }, 'بنزّل... 20%', '376 KB/ث • فاضل 00:12', ['cancel', 'pause'], false],
+      [{ state: 'waiting', percent: 0 }, 'مستني دوره', '', ['cancel', 'pause'], false],
+      [{ state: 'paused', percent: 40 }, 'متوقف مؤقتًا', '', ['resume', 'forget'], true],
+      [{ state: 'interrupted', percent: 40 }, 'اتقطع', '', ['resume', 'forget'], true],
+      [{ state: 'canceled', percent: 40 }, 'اتلغى التحميل.', '', ['again', 'forget'], true],
+      [{ state: 'canceled', percent: 100, kept: true, file: '/d/a.mp4' }, 'اتلغى التحميل.', 'اتلغى الضغط، والفيديو اللي اتنزّل محفوظ وتقدر تفتحه.', ['openf', 'opend', 'forget'], true],
+      [{ state: 'done', percent: 100, file: '/d/a-small.mp4', size: 7 * 1048576, originalSize: 22 * 1048576 }, 'تم التحميل ✔', 'a-small.mp4 • 22 → 7 م.ب (−68 %)', ['openf', 'opend', 'cmpr', 'forget'], false],
+    ];
+    await open();
+    for (const [job, pst, pin, buttons, grey] of cases) {
+      const id = await entryIn(job, pst);
+      await waitText(item(id, '.pin'), pin);
+      const got = await page.evaluate((s) => [...document.querySelectorAll(s)].filter((b) => !b.closest('.hide')).map((b) => b.classList[1]), item(id, '.acts > button'));
+      assert.deepEqual(got, buttons, pst);
+      assert.equal(await page.evaluate((s) => document.querySelector(s).classList.contains('stopped'), item(id)), grey, `${pst}: grey bar`);
+      assert.equal(await text(item(id, '.tag')), job.originalSize ? 'نسخة مضغوطة' : '', `${pst}: the compressed-copy mark`);
+    }
+  });
+
+  test('cancel: «تراجع» for five seconds; past half way it asks first', async () => {
+    await open();
+    const id = await entryIn({ state: 'downloading', percent: 30 }, 'بنزّل... 30%');
+    await page.click(item(id, '.cancel'));
+    await waitText(item(id, '.pst'), 'هيتلغى بعد شوية...');
+    await page.click(item(id, '.undo'));
+    await waitText(item(id, '.pst'), 'بنزّل... 30%');
+    await page.click(item(id, '.cancel'));
+    await until(() => calls('cancel').length === 1, 'the cancel after five seconds');
+    assert.equal(calls('cancel')[0].query.id, id);
+
+    stub.replies.job = { ...DEFAULTS.job, state: 'downloading', percent: 70 };
+    await waitText(item(id, '.pst'), 'بنزّل... 70%');
+    await page.click(item(id, '.cancel'));
+    await waitText(item(id, '.pst'), 'التحميل عدّى النص. تلغيه برضه؟');
+    await page.click(item(id, '.keep'));
+    await waitText(item(id, '.pst'), 'بنزّل... 70%');
+    assert.equal(calls('cancel').length, 1, '«لأ، كمّل» cancels nothing');
+    await page.click(item(id, '.cancel'));
+    await page.click(item(id, '.sure'));
+    await until(() => calls('cancel').length === 2, 'the confirmed cancel');
+  });
+
+  test('pause, resume and retry ask the program by id', async () => {
+    await open();
+    const id = await entryIn({ state: 'downloading', percent: 30 }, 'بنزّل... 30%');
+    stub.replies.pause = { ok: true };
+    await page.click(item(id, '.pause'));
+    await until(() => calls('pause').length === 1);
+    stub.replies.job = { ...DEFAULTS.job, state: 'paused', percent: 30 };
+    await waitText(item(id, '.pst'), 'متوقف مؤقتًا');
+    stub.replies.resume = { ok: true };
+    stub.replies.job = { ...DEFAULTS.job, state: 'downloading', percent: 35 };
+    await page.click(item(id, '.resume'));
+    await until(() => calls('resume').length === 1);
+    await waitText(item(id, '.pst'), 'بنزّل... 35%');
+    stub.replies.job = { ...DEFAULTS.job, state: 'error', error: 'النت فصل.' };
+    await waitText(item(id, '.pst'), 'التحميل فشل');
+    stub.replies.retry = { id };
+    await page.click(item(id, '.again'));
+    await until(() => calls('retry').length === 1);
+    for (const name of ['pause', 'resume', 'retry']) {
+      assert.deepEqual([calls(name)[0].method, calls(name)[0].query.id], ['POST', id], name);
+    }
+    assert.equal(calls('download').length, 1, 'retry starts no download of its own');
+  });
+
+  test('polling asks only for changes while a job runs; a full reply replaces the list', async () => {
+    await open();
+    const id = await entryIn({ state: 'downloading', percent: 10 }, 'بنزّل... 10%');
+    const since = calls('jobs').filter((c) => c.query.since);
+    assert.ok(since.length > 0, 'a poll with since');
+    // A partial reply: only the changed entry.
+    stub.replies.jobs = { full: false, rev: 900, jobs: [{ id, state: 'downloading', percent: 55, title: INFO.title, created: 1 }] };
+    await waitText(item(id, '.pst'), 'بنزّل... 55%');
+    await until(() => calls('jobs').some((c) => c.query.since === '900'), 'the next poll names the revision');
+    // A full reply without the entry: it leaves the list.
+    stub.replies.jobs = { full: true, rev: 901, jobs: [] };
+    await page.waitForFunction((s) => !document.querySelector(s), item(id));
+  });
+
+  test('more than ten entries: a search field; «امسح المنتهية» forgets the finished ones', async () => {
+    const jobs = Array.from({ length: 12 }, (_, i) => ({ id: `e${i}`.padEnd(8, '0'), state: 'done', percent: 100, file: `/d/${i}.mp4`, size: 1, title: i === 7 ? 'رحلة الأقصر' : `فيديو ${i}`, created: i }));
+    stub.replies.jobs = { full: true, rev: 1, jobs };
+    await open();
+    await page.waitForSelector('#jobs > li');
+    assert.equal(await hidden('find'), false);
+    await page.fill('#find', 'الأقصر');
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#jobs > li:not(.hide)')].length), 1);
+    await page.fill('#find', 'مفيش حاجة كده');
+    assert.equal(await hidden('noMatch'), false);
+    stub.replies.forget = (q) => { stub.replies.jobs = { full: true, rev: 2, jobs: [] }; return { ok: true, all: q.get('all') }; };
+    await page.click('#clear');
+    await page.waitForFunction(() => !document.querySelector('#jobs > li'));
+    assert.equal(calls('forget')[0].query.all, '1');
+  });
+
+  test('leaving while a download runs asks; an idle page closes quietly', async () => {
+    await open();
+    const id = await entryIn({ state: 'downloading', percent: 10 }, 'بنزّل... 10%');
+    const asked = [];
+    page.on('dialog', (d) => { asked.push(d.type()); d.dismiss(); });
+    await page.close({ runBeforeUnload: true });
+    await until(() => asked.length === 1, 'the question before closing');
+    assert.deepEqual(asked, ['beforeunload']);
+    // Nothing runs any more: the page closes without a question.
+    stub.replies.job = { ...DEFAULTS.job, state: 'done', percent: 100, file: '/d/a.mp4', size: 1 };
+    await waitText(item(id, '.pst'), 'تم التحميل ✔');
+  });
+});
+
+describe('the analysis, second round', () => {
+  test('«إلغاء» beside the spinner stops the analysis', async () => {
+    let release;
+    stub.replies.info = () => new Promise((r) => { release = () => r(INFO); });
+    await open();
+    await page.fill('#url', 'https://example.test/slow');
+    await page.click('#go');
+    await page.waitForFunction(() => !document.getElementById('busy').classList.contains('hide'));
+    await page.click('#stop');
+    assert.equal(await hidden('busy'), true);
+    assert.equal(await page.isDisabled('#go'), false);
+    release();
+    assert.equal(await hidden('res'), true);
+  });
+
+  test('several links pasted at once become a list, one job each', async () => {
+    await open();
+    const links = ['https://example.test/a', 'https://example.test/b', 'https://example.test/c'];
+    await page.focus('#url');
+    await page.evaluate((t) => {
+      const data = new DataTransfer();
+      data.setData('text', t);
+      document.getElementById('url').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, links.join('\n'));
+    await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
+    assert.equal(await text('#mt'), '3 روابط');
+    assert.equal(calls('info').length, 0, 'no analysis of a list of links');
+    await page.click('#dl');
+    await until(() => calls('downloadlist').length === 1);
+    assert.deepEqual(JSON.parse(calls('downloadlist')[0].body).items.map((x) => x.url), links);
+  });
+
+  test('a title that fits has no «عرض الكل»', async () => {
+    await open();
+    await analyse();
+    assert.equal(await hidden('ttlMore'), true);
+  });
+
+  test('counting follows Arabic', async () => {
+    await open();
+    const got = await page.evaluate(async () => {
+      const { text } = await import('/texts.js');
+      return [0, 1, 2, 3, 10, 11, 100, 103].map((n) => text.listStarted(n));
+    });
+    assert.deepEqual(got, ['بدأ تحميل مفيش فيديوهات', 'بدأ تحميل فيديو واحد', 'بدأ تحميل فيديوهين', 'بدأ تحميل 3 فيديوهات',
+      'بدأ تحميل 10 فيديوهات', 'بدأ تحميل 11 فيديو', 'بدأ تحميل 100 فيديو', 'بدأ تحميل 103 فيديوهات']);
+  });
+});
+
+describe('the «⋮» menu and settings', () => {
+  test('a program without settings: the menu holds only the folder button', async () => {
+    await open();
+    await page.click('#moreBtn');
+    assert.equal(await hidden('menu'), false);
+    assert.equal(await hidden('settings'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await hidden('menu'), true);
+  });
+
+  test('settings load, apply and save one change at a time; the app version shows', async () => {
+    stub.replies.settings = settingsStub({ theme: 'light' });
+    stub.replies.init = { ...DEFAULTS.init, appVersion: '1.4.0' };
+    await open();
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await waitText('#appVer', 'دورفالا 1.4.0');
+    await page.click('#moreBtn');
+    assert.equal(await hidden('settings'), false);
+    assert.equal(await page.inputValue('#setAtOnce'), '3');
+    await page.selectOption('#setAtOnce', '5');
+    await page.selectOption('#setSpeed', '1024');
+    await page.check('#setLarge');
+    await page.selectOption('#setTheme', 'dark');
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark' && 'large' in document.documentElement.dataset);
+    const posted = calls('settings').filter((c) => c.method === 'POST').map((c) => JSON.parse(c.body));
+    assert.deepEqual(posted, [{ atOnce: 5 }, { speedLimit: 1024 }, { largeText: true }, { theme: 'dark' }]);
+    assert.equal(await page.locator('#setSpeed option:checked').textContent(), '1.0 MB/ث');
+  });
+
+  test('the clipboard is offered only once the user allowed it', async () => {
+    await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+    stub.replies.settings = settingsStub();
+    await open();
+    await page.evaluate(() => navigator.clipboard.writeText('https://example.test/copied'));
+    await page.evaluate(() => dispatchEvent(new Event('focus')));
+    await page.waitForTimeout(300);
+    assert.equal(await hidden('offer'), true, 'not allowed: nothing offered');
+    await page.click('#moreBtn');
+    await page.check('#setClipboard');
+    await until(() => calls('settings').some((c) => c.method === 'POST'));
+    await page.waitForFunction(() => document.getElementById('setClipboard').checked);
+    await page.evaluate(() => dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => !document.getElementById('offer').classList.contains('hide'));
+    assert.equal(await text('#offerLink'), 'https://example.test/copied');
+    await page.click('#offerYes');
+    await until(() => calls('info').length === 1);
+    assert.equal(calls('info')[0].query.url, 'https://example.test/copied');
+    await ctx.clearPermissions();
+  });
+});
+
+describe('every action reports its failure', () => {
+  // [what, a state to reach, the stub's refusal, how to act, where the failure shows, its words]
+  const BYE = 'مقدرتش أعمل ده دلوقتي.';
+  const cases = [
+    ['open the file', { state: 'done', percent: 100, file: '/d/a.mp4', size: 1 }, 'تم التحميل ✔', { reveal: { error: 'الملف مبقاش موجود مكانه: اتنقل أو اتمسح.' } }, '.openf', '.afail', 'الملف مبقاش موجود مكانه: اتنقل أو اتمسح.'],
+    ['show in folder, no answer', { state: 'done', percent: 100, file: '/d/a.mp4', size: 1 }, 'تم التحميل ✔', { reveal: 'none\n' }, '.opend', '.afail', 'الملف مبقاش موجود مكانه: اتنقل أو اتمسح.'],
+    ['pause', { state: 'downloading', percent: 20 }, 'بنزّل... 20%', { pause: { error: 'مينفعش أوقفه دلوقتي.' } }, '.pause', '.afail', 'مينفعش أوقفه دلوقتي.'],
+    ['resume', { state: 'paused', percent: 20 }, 'متوقف مؤقتًا', { resume: 'bad\n' }, '.resume', '.afail', BYE],
+    ['retry', { state: 'error', error: 'x' }, 'التحميل فشل', { retry: { error: 'مينفعش أعيده.' } }, '.again', '.afail', 'مينفعش أعيده.'],
+    ['forget', { state: 'canceled' }, 'اتلغى التحميل.', { forget: 'bad\n' }, '.forget', '.afail', BYE],
+  ];
+  test('in the entry', async () => {
+    await open();
+    for (const [what, job, pst, replies, button, where, words] of cases) {
+      const id = await entryIn(job, pst);
+      Object.assign(stub.replies, replies);
+      await page.click(item(id, button));
+      await waitText(item(id, where), words);
+      assert.equal(await shownIn(item(id, where)), true, what);
+      for (const k of Object.keys(replies)) delete stub.replies[k];
+    }
+  });
+
+  test('beside its control', async () => {
+    const page2 = [
+      ['clear finished', { forget: 'bad\n' }, async () => { await entryIn({ state: 'done', percent: 100, file: '/d/a.mp4', size: 1 }, 'تم التحميل ✔'); await page.click('#clear'); }, '#clearErr', BYE],
+      ['open the downloads folder', { openfolder: { error: 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.' } }, async () => { await page.click('#moreBtn'); await page.click('#openFolder'); }, '#menuErr', 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.'],
+      ['save a setting', { settings: (q, b, m) => (m === 'POST' ? 'bad\n' : { atOnce: 3, speedLimit: 0, theme: 'dark', largeText: false, clipboardOffer: false }) }, async () => { await page.click('#moreBtn'); await page.selectOption('#setAtOnce', '2'); }, '#menuErr', 'مقدرتش أحفظ الإعداد ده.'],
+      ['paste without permission', {}, async () => { await page.click('#paste'); }, '#pasteNote', 'مقدرتش أقرا الحافظة. دوس Ctrl+V في خانة الرابط.'],
+      ['pick a folder', { pickfolder: { error: 'مقدرتش أفتح اختيار المجلد.' } }, async () => { await analyse(); await page.click('#pick'); }, '#err', 'مقدرتش أفتح اختيار المجلد.'],
+    ];
+    for (const [what, replies, act, where, words] of page2) {
+      Object.assign(stub.replies, replies);
+      await open();
+      await page.waitForFunction(() => document.getElementById('ver').textContent !== 'المحرك: ...');
+      await act();
+      await waitText(where, words);
+      assert.equal(await hidden(where.slice(1)), false, what);
+      await page.close();
+      page = null;
+      stub.replies = {};
+    }
+  });
+});
+
+describe('every state at every size, with axe', () => {
+  test('the states a user meets', async () => {
+    stub.replies.settings = settingsStub();
+    await open();
+    const states = [
+      ['idle', async () => {}, '#go'],
+      ['analysing', async () => {
+        stub.replies.info = () => new Promise(() => {});
+        await page.fill('#url', 'https://example.test/slow');
+        await page.click('#go');
+      }, '#stop'],
+      ['choices', async () => {
+        await page.click('#stop');
+        stub.replies.info = { ...INFO, title: 'عنوان طويل جدا — A very long title '.repeat(8) };
+        await analyse();
+      }, '#dl'],
+      ['list', async () => {
+        stub.replies.info = { ...INFO, list: true, count: 3, options: OPTIONS.map((o) => ({ ...o, size: 0 })), items: [1, 2, 3].map((i) => ({ index: i, title: `الدرس ${i}`, duration: 60 * i })) };
+        await analyse();
+      }, '#dl'],
+      ['downloads', async () => {
+        stub.replies.info = INFO;
+        let n = 0;
+        stub.replies.download = () => ({ id: `f${++n}`.padEnd(8, '0') });
+        const jobs = [
+          { state: 'downloading', percent: 40, speed: '1.5MiB/s', eta: '00:20' },
+          { state: 'paused', percent: 20 },
+          { state: 'canceled', percent: 100, kept: true, file: '/d/a.mp4' },
+          { state: 'done', percent: 100, file: '/d/a-small.mp4', size: 7340032, originalSize: 23068672 },
+          { state: 'error', error: 'النت فصل.' },
+        ];
+        for (const job of jobs) {
+          await analyse();
+          const id = await startDownload();
+          stub.listed[id] = job;
+        }
+        await page.waitForFunction(() => document.querySelector('#jobs .pst.bad') && document.querySelectorAll('#jobs > li').length === 5);
+      }, null],
+      ['menu', async () => { await page.click('#moreBtn'); }, '#openFolder'],
+      ['light', async () => { await page.selectOption('#setTheme', 'light'); await page.waitForFunction(() => document.documentElement.dataset.theme === 'light'); }, null],
+      ['gone', async () => {
+        await page.keyboard.press('Escape');
+        stub.replies.ping = 'drop';
+        stub.replies.jobs = 'drop';
+        await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'), null, { timeout: 15000 });
+      }, null],
+    ];
+    for (const [state, reach, main] of states) {
+      await reach();
+      await everySize(page, state, main);
+    }
+  });
 });

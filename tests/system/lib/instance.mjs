@@ -12,6 +12,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -136,7 +137,7 @@ export function spawnProgram({ exe = defaultExe, localAppData, home, env, cwd } 
 // parsed body, or undefined when the body is no JSON.
 // signal (an AbortSignal) drops the exchange early, as a page that goes
 // away would.
-export function request(port, urlPath, { method = 'GET', headers = {}, body, timeout = 120_000, host = '127.0.0.1', signal } = {}) {
+export function request(port, urlPath, { method = 'GET', headers = {}, body, timeout = 120_000, host = '127.0.0.1', signal, agent = false } = {}) {
   let payload = null;
   const h = { ...headers };
   if (body !== undefined && body !== null) {
@@ -149,7 +150,7 @@ export function request(port, urlPath, { method = 'GET', headers = {}, body, tim
     h['Content-Length'] = payload.length;
   }
   return new Promise((resolve, reject) => {
-    const req = http.request({ host, port, path: urlPath, method, headers: h, agent: false, signal }, (res) => {
+    const req = http.request({ host, port, path: urlPath, method, headers: h, agent, signal }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('error', reject);
@@ -184,16 +185,22 @@ export async function handOffCode(port, token) {
 
 // The whole reply of the hand-off: {code, page}, where page says whether a
 // page of the instance pinged lately (a second start then opens no tab).
+// Both requests go on one connection: the challenge is bound to it.
 export async function handOff(port, token) {
-  const nonce = randomBytes(16).toString('hex');
-  const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000 });
-  if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
-    throw new Error(`/api/hello: ${hello.status} ${hello.text}: no proof of the token`);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  try {
+    const nonce = randomBytes(16).toString('hex');
+    const hello = await request(port, '/api/hello', { method: 'POST', body: { nonce }, timeout: 10_000, agent });
+    if (hello.status !== 200 || hello.json?.proof !== proof(token, 'instance', nonce)) {
+      throw new Error(`/api/hello: ${hello.status} ${hello.text}: no proof of the token`);
+    }
+    const { challenge } = hello.json;
+    const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000, agent });
+    if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
+    return r.json;
+  } finally {
+    agent.destroy();
   }
-  const { challenge } = hello.json;
-  const r = await request(port, '/api/handoff', { method: 'POST', body: { challenge, proof: proof(token, 'hand-off', challenge) }, timeout: 10_000 });
-  if (r.status !== 200 || !/^[0-9a-f]{32}$/.test(r.json?.code ?? '')) throw new Error(`/api/handoff: ${r.status} ${r.text}`);
-  return r.json;
 }
 
 // The token for a one-time code, as the page gets it.
@@ -326,13 +333,10 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
 
     // Live processes started on behalf of this instance (the program, yt-dlp,
     // ffmpeg, ...), recognised by their LOCALAPPDATA; the analysis process
-    // that still waits for the page's next link (waitsForLink) is left out.
-    // Once a probe has handed it its link it is that probe's yt-dlp and is
-    // listed. processesWithEnv('LOCALAPPDATA', inst.localAppData) lists all.
+    // while it waits for the page's next link (isWaitingAnalysis) is left out.
+    // processesWithEnv('LOCALAPPDATA', inst.localAppData) lists it too.
     async processes() {
-      const all = await processesWithEnv('LOCALAPPDATA', localAppData);
-      const waiting = await Promise.all(all.map((q) => waitsForLink(q, p.pid)));
-      return all.filter((_, i) => !waiting[i]);
+      return (await processesWithEnv('LOCALAPPDATA', localAppData)).filter((p) => !isWaitingAnalysis(p));
     },
 
     // Kills the program (SIGKILL unless another signal is named), then every
@@ -544,26 +548,18 @@ export async function listProcesses({ withEnv = false } = {}) {
 export const alive = (procs) => procs.filter((p) => p.state !== 'Z');
 
 // The analysis process the program keeps waiting for the page's next link:
-// yt-dlp reading its links from standard input ("-a -"), and any helper it
-// is forking (which shows the same command line until its exec).
-export const isWaitingAnalysis = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
-
-// The pipes (their "pipe:[INODE]" names) a process holds open; empty once it is gone.
-async function pipesOf(pid) {
-  const fds = await fsp.readdir(`/proc/${pid}/fd`).catch(() => []);
-  const links = await Promise.all(fds.map((fd) => fsp.readlink(`/proc/${pid}/fd/${fd}`).catch(() => '')));
-  return new Set(links.filter((l) => l.startsWith('pipe:')));
-}
-
-// Whether p is the analysis process still waiting for its link: started to
-// read its links from standard input, and that input's writing end still
-// open in the program (programPid). A probe closes it once it has written
-// the link; the process is the probe's own from then on.
-export async function waitsForLink(p, programPid) {
-  if (!isWaitingAnalysis(p)) return false;
-  const input = await fsp.readlink(`/proc/${p.pid}/fd/0`).catch(() => '');
-  if (!input.startsWith('pipe:')) return false;
-  return (await pipesOf(programPid)).has(input);
+// yt-dlp started to read its links from standard input ("-a -"), while it
+// sits in that read (/proc/PID/syscall: read, number 0, on descriptor 0):
+// its imports are over and no link has come. Once it has its link it is an
+// ordinary run. (Its wait channel alone would not tell: a pipe read is also
+// how Python waits for a subprocess it starts to exec.)
+export function isWaitingAnalysis(p) {
+  if (!p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-')) return false;
+  try {
+    return /^0 0x0 /.test(fs.readFileSync(`/proc/${p.pid}/syscall`, 'utf8'));
+  } catch {
+    return false; // ended meanwhile
+  }
 }
 
 // Live (non-zombie) processes whose environment holds key=value exactly.
