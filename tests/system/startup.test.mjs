@@ -521,9 +521,6 @@ describe('an engine that cannot be written', () => {
   const breakages = [
     {
       name: 'the engine folder is a regular file',
-      // The folders are made before anything else: this start stops there,
-      // says which folder it could not make, and touches no lock file.
-      before: (f) => ({ stderr: `مقدرتش أعمل المجلد اللي بحفظ فيه حاجاتي:\n${engineDirOf(f.localAppData)}\n` }),
       apply: async (f) => {
         await fsp.mkdir(f.dataDir, { recursive: true });
         await fsp.writeFile(path.join(f.dataDir, 'engine'), 'not a folder\n');
@@ -551,27 +548,19 @@ describe('an engine that cannot be written', () => {
       // shows its window at once), so this start has written its own lock
       // file over a stale one; it removes it when it ends. The start-up line
       // comes only once the engine is in place.
-      test(`${b.name}, ${l.name}: status 1, no start-up line, no lock file of its own left`, async () => {
+      test(`${b.name}, ${l.name}: status 1, no output, no lock file left`, async () => {
         const f = await freshFolders();
         await b.apply(f);
-        const stale = l.text ? await l.text() : null;
-        if (stale) {
+        if (l.text) {
           await fsp.mkdir(f.dataDir, { recursive: true });
-          await fsp.writeFile(f.lock, stale, { mode: 0o644 });
+          await fsp.writeFile(f.lock, await l.text(), { mode: 0o644 });
         }
         const p = spawnProgram({ localAppData: f.localAppData, home: f.home });
         const x = await exitWithin(p, 60_000, 'a start whose engine cannot be written');
         assert.deepEqual(x, { code: 1, signal: null });
         assert.equal(p.stdout(), '');
-        if (b.before) {
-          assert.equal(p.stderr(), b.before(f).stderr);
-          // Stopped before the lock file: whatever was there is as it was.
-          if (stale) assert.equal(await fsp.readFile(f.lock, 'utf8'), stale, 'the stale lock file was touched');
-          else assert.equal(exists(f.lock), false, 'a lock file was written');
-        } else {
-          assert.equal(p.stderr(), '');
-          assert.equal(exists(f.lock), false, 'a lock file was left behind');
-        }
+        assert.equal(p.stderr(), '');
+        assert.equal(exists(f.lock), false, 'a lock file was left behind');
         assert.deepEqual(await processesWithEnv('LOCALAPPDATA', f.localAppData), [], 'something was left running');
       });
     }
