@@ -154,12 +154,17 @@ JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, Start
     // The job outlives the request: its context hangs off the background.
     ContextPtr ctx = Context::withCancel(Context::background());
     auto j = std::make_shared<job>();
-    j->Info = {r.Title, r.Thumbnail, r.Kind, r.Value,
-               r.Created > 0 ? r.Created
-                             : std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count(),
-               r.Place};
+    // Named fields: jobInfo has grown fields that a positional list would
+    // fill by mistake (a list item's place read as a compressed copy's size).
+    j->Info = {.Title = r.Title,
+               .Thumbnail = r.Thumbnail,
+               .Kind = r.Kind,
+               .Value = r.Value,
+               .Created = r.Created > 0 ? r.Created
+                                        : std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count(),
+               .Place = r.Place};
     j->cancel = [ctx] { ctx->cancel(); };
     if (mode == StartMode::Queued) j->set([](jobStatus& s) { s.State = JobState::Waiting; });
     bool retired = false;
