@@ -13,14 +13,14 @@ Handler pickFolderHandler() {
     return [](const Request& req, Reply& rep) { jsonOut(rep, Json{{"dir", pickFolder(req.query("cur"))}}); };
 }
 
-Handler revealHandler() {
-    return [](const Request& req, Reply& rep) {
+Handler revealHandler(const JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
         // Only a file that one of our jobs finished is ever opened: the page
         // names the job, never a path, so a request cannot make the shell
         // open anything else. Jobs of earlier runs come from the history in
         // our own data folder; their file must still be a media file.
         std::string file;
-        if (auto r = findRecord(req.query("id")); r && r->Status.State == JobState::Done && isMediaFile(r->Status.File))
+        if (auto r = registry.findRecord(req.query("id")); r && (r->Status.State == JobState::Done || r->Status.Kept) && isMediaFile(r->Status.File))
             file = r->Status.File;
         if (file.empty()) {
             textError(rep, 404, "none");

@@ -2,6 +2,7 @@
 // opening the file of a finished job or showing it in its folder, and opening
 // the downloads folder.
 #pragma once
+#include "engine/jobs.h"
 #include <functional>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace dv {
 
 Handler pickFolderHandler();
-Handler revealHandler();
+Handler revealHandler(const JobRegistry& registry);
 Handler openFolderHandler(std::function<std::string()> loadFolder);
 
 }  // namespace dv

@@ -1,48 +1,127 @@
 #include "api/jobs.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "engine/dlreq.h"
 #include "engine/recompress.h"
 #include "platform/files.h"
+#include "platform/json.h"
 #include "platform/long_paths.h"
 #include "server/replies.h"
-#include "platform/messages.h"
 
 namespace dv {
 
-OrderedJson jobJson(const std::string& id, const jobStatus& s) {
-    OrderedJson j;
-    j["id"] = id;
-    j["state"] = jobStateText(s.State);
-    j["percent"] = s.Percent;
-    j["speed"] = s.Speed;
-    j["eta"] = s.ETA;
-    j["file"] = s.File;
-    j["size"] = s.Size;
-    if (s.Height > 0) j["height"] = s.Height;
-    j["error"] = s.Error;
-    if (!s.ErrorDetails.empty()) j["details"] = s.ErrorDetails;
-    return j;
+namespace {
+
+void key(std::string& out, std::string_view name) {
+    out += '"';
+    out += name;  // the program's own names need no escaping
+    out += "\":";
 }
 
-OrderedJson listedJobJson(const jobRecord& r) {
-    OrderedJson j = jobJson(r.ID, r.Status);
-    j["title"] = r.Info.Title;
-    j["thumbnail"] = r.Info.Thumbnail;
-    j["kind"] = r.Info.Kind;
-    j["value"] = r.Info.Value;
-    j["created"] = r.Info.Created;
-    // A compressed copy names the size it started from, for «22 → 7 م.ب».
-    if (r.Info.OriginalSize > 0) j["originalSize"] = r.Info.OriginalSize;
-    if (r.Info.Place > 0) j["place"] = r.Info.Place;
+void field(std::string& out, std::string_view name, std::string_view text) {
+    key(out, name);
+    appendJsonString(out, text);
+    out += ',';
+}
+
+void field(std::string& out, std::string_view name, std::int64_t n) {
+    key(out, name);
+    out += std::to_string(n);
+    out += ',';
+}
+
+void appendStatus(std::string& out, const std::string& id, const jobStatus& s) {
+    field(out, "id", id);
+    field(out, "state", jobStateText(s.State));
+    key(out, "percent");
+    // The engine's numbers are its own word; the page gets a proper share.
+    appendJsonNumber(out, std::clamp(s.Percent, 0.0, 100.0));
+    out += ',';
+    field(out, "speed", s.Speed);
+    field(out, "eta", s.ETA);
+    field(out, "file", s.File);
+    field(out, "size", s.Size);
+    if (s.Height > 0) field(out, "height", s.Height);
+    field(out, "error", s.Error);
+    if (!s.ErrorDetails.empty()) field(out, "details", s.ErrorDetails);
+    key(out, "kept");
+    out += s.Kept ? "true," : "false,";
+}
+
+std::optional<std::uint64_t> sinceOf(const Request& req) {
+    const std::string text = req.query("since");
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+void appendJobJson(std::string& out, const std::string& id, const jobStatus& s) {
+    out += '{';
+    appendStatus(out, id, s);
+    out.back() = '}';
+}
+
+void appendListedJobJson(std::string& out, const std::string& id, const jobInfo& info, const jobStatus& s,
+                         bool checkMissing) {
+    out += '{';
+    appendStatus(out, id, s);
+    field(out, "title", info.Title);
+    field(out, "thumbnail", info.Thumbnail);
+    field(out, "kind", info.Kind);
+    field(out, "value", info.Value);
+    field(out, "created", info.Created);
+    // A compressed copy names the size it started from.
+    if (info.OriginalSize > 0) field(out, "originalSize", info.OriginalSize);
+    if (info.Place > 0) field(out, "place", info.Place);
     // A finished file may have been moved or deleted since.
-    j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
-    return j;
+    const bool missing =
+        checkMissing && s.State == JobState::Done && !s.File.empty() && !statPath(s.File).ok();
+    key(out, "missing");
+    out += missing ? "true}" : "false}";
 }
 
-Handler downloadHandler(JobHooks hooks) {
-    return [hooks = std::move(hooks)](const Request& req, Reply& rep) {
+std::string jobsReply(const JobRegistry& registry, std::optional<std::uint64_t> since) {
+    // The registry's lock is held only while it lists its pointers; the
+    // jobs' own locks one at a time, and the files' checks under none.
+    JobRegistry::Listing l = registry.list(since);
+    std::string out;
+    out.reserve(96 + (l.live.size() + l.done.size()) * 320);
+    out += l.full ? "{\"full\":true,\"jobs\":[" : "{\"full\":false,\"jobs\":[";
+    bool any = false;
+    auto add = [&](const std::string& id, const jobInfo& info, const jobStatus& s) {
+        appendListedJobJson(out, id, info, s, l.full);
+        out += ',';
+        any = true;
+    };
+    // Both lists are newest first: merged by creation.
+    size_t d = 0;
+    auto addDone = [&] {
+        const jobRecord& r = *l.done[d++];
+        add(r.ID, r.Info, r.Status);
+    };
+    for (const JobPtr& j : l.live) {
+        while (d < l.done.size() && listedBefore(l.done[d]->Info, l.done[d]->Seq, j->Info, j->seq))
+            addDone();
+        jobStatus s = j->snapshot();
+        if (!l.full && s.Rev <= *since) continue;
+        add(j->ID, j->Info, s);
+    }
+    while (d < l.done.size()) addDone();
+    if (any) out.pop_back();
+    out += "],\"rev\":";
+    out += std::to_string(l.rev);
+    out += '}';
+    return out;
+}
+
+Handler downloadHandler(JobRegistry& registry, JobHooks hooks) {
+    return [&registry, hooks = std::move(hooks)](const Request& req, Reply& rep) {
         auto r = decodeDlReq(req.body);
         if (!r) {
             textError(rep, 400, "bad");
@@ -55,17 +134,13 @@ Handler downloadHandler(JobHooks hooks) {
             return;
         }
         hooks.saveFolder(dr.Dir);
-        JobPtr j = startJob(dr, hooks.newId);
-        if (!j) {
-            jsonOut(rep, Json{{"error", msg::busy}});
-            return;
-        }
+        JobPtr j = registry.startJob(dr, hooks.newId);
         jsonOut(rep, Json{{"id", j->ID}});
     };
 }
 
-Handler downloadListHandler(JobHooks hooks) {
-    return [hooks = std::move(hooks)](const Request& req, Reply& rep) {
+Handler downloadListHandler(JobRegistry& registry, JobHooks hooks) {
+    return [&registry, hooks = std::move(hooks)](const Request& req, Reply& rep) {
         auto items = decodeDlListReq(req.body);
         if (!items) {
             textError(rep, 400, "bad");
@@ -89,46 +164,42 @@ Handler downloadListHandler(JobHooks hooks) {
         for (dlReq& r : *items) {
             r.Dir = dir;
             r.Created = created;
-            ids.push_back(startJob(r, hooks.newId, StartMode::Queued)->ID);
+            ids.push_back(registry.startJob(r, hooks.newId)->ID);
         }
         jsonOut(rep, Json{{"ids", std::move(ids)}});
     };
 }
 
-Handler jobHandler() {
-    return [](const Request& req, Reply& rep) {
-        auto r = findRecord(req.query("id"));
+Handler jobHandler(const JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        auto r = registry.findRecord(req.query("id"));
         if (!r) {
             textError(rep, 404, "none");
             return;
         }
-        jsonOut(rep, jobJson(r->ID, r->Status));
+        std::string out;
+        appendJobJson(out, r->ID, r->Status);
+        jsonTextOut(rep, std::move(out));
     };
 }
 
-Handler jobsHandler() {
-    return [](const Request&, Reply& rep) {
-        OrderedJson list = OrderedJson::array();
-        for (const jobRecord& r : listJobs()) list.push_back(listedJobJson(r));
-        OrderedJson reply;
-        reply["jobs"] = std::move(list);
-        jsonOut(rep, reply);
-    };
+Handler jobsHandler(const JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) { jsonTextOut(rep, jobsReply(registry, sinceOf(req))); };
 }
 
-Handler forgetHandler() {
-    return [](const Request& req, Reply& rep) {
+Handler forgetHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
         if (req.query("all") == "1") {
-            forgetAllJobs();
+            registry.forgetAll();
         } else {
-            (void)forgetJob(req.query("id"));
+            (void)registry.forget(req.query("id"));
         }
         jsonOut(rep, Json{{"ok", true}});
     };
 }
 
-Handler compressHandler(std::function<std::string()> newId) {
-    return [newId = std::move(newId)](const Request& req, Reply& rep) {
+Handler compressHandler(JobRegistry& registry, std::function<std::string()> newId) {
+    return [&registry, newId = std::move(newId)](const Request& req, Reply& rep) {
         std::string id;
         std::int64_t level = 0;
         auto parsed = parseJson(req.body);
@@ -137,7 +208,7 @@ Handler compressHandler(std::function<std::string()> newId) {
             textError(rep, 400, "bad");
             return;
         }
-        auto j = startCompressJob(id, level, newId);
+        auto j = startCompressJob(registry, id, level, newId);
         if (!j) {
             jsonOut(rep, Json{{"error", j.error().text}});
             return;
@@ -146,10 +217,42 @@ Handler compressHandler(std::function<std::string()> newId) {
     };
 }
 
-Handler cancelHandler() {
-    return [](const Request& req, Reply& rep) {
-        (void)cancelJob(req.query("id"));
+Handler cancelHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        (void)registry.cancel(req.query("id"));
         jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler pauseHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        if (Status s = registry.pause(req.query("id")); !s) {
+            jsonOut(rep, Json{{"error", s.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler resumeHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        auto j = registry.resume(req.query("id"));
+        if (!j) {
+            jsonOut(rep, Json{{"error", j.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"id", j.value()->ID}});
+    };
+}
+
+Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId) {
+    return [&registry, newId = std::move(newId)](const Request& req, Reply& rep) {
+        auto j = registry.retry(req.query("id"), newId);
+        if (!j) {
+            jsonOut(rep, Json{{"error", j.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"id", j.value()->ID}});
     };
 }
 

@@ -2,10 +2,10 @@
 // "/api/compress" and "/api/forget".
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/jobs.h"
-#include "platform/json.h"
 #include "server/http.h"
 
 namespace dv {
@@ -17,21 +17,36 @@ struct JobHooks {
     std::function<std::string()> newId;
 };
 
-// A job's JSON form, its fields in the order the page has always read them.
-OrderedJson jobJson(const std::string& id, const jobStatus& s);
+// The one wire form of a job, appended to out as a JSON object: id, state,
+// percent (0 to 100), speed, eta, file, size, error, kept (cancelled during
+// its compression, the download kept as file); with listed, also what
+// the job is about (title, thumbnail, kind, value, created) and "missing",
+// whether a finished file has gone from its place since (checked only when
+// checkMissing; false otherwise).
+void appendJobJson(std::string& out, const std::string& id, const jobStatus& s);
+void appendListedJobJson(std::string& out, const std::string& id, const jobInfo& info, const jobStatus& s,
+                         bool checkMissing);
 
-// The downloads list's form of a job: the same and what the job is about.
-OrderedJson listedJobJson(const jobRecord& r);
+// The body of "/api/jobs": {"full":true,"jobs":[every job, newest first],"rev":R}
+// without since; with since (a "rev" of an earlier answer), only the jobs
+// changed after it, "full":false, unless the registry answers in full.
+std::string jobsReply(const JobRegistry& registry, std::optional<std::uint64_t> since);
 
-Handler downloadHandler(JobHooks hooks);
+Handler downloadHandler(JobRegistry& registry, JobHooks hooks);
 // Items of a list: one queued job per item, their ids in the items' order.
-Handler downloadListHandler(JobHooks hooks);
-Handler jobHandler();
-Handler jobsHandler();
+Handler downloadListHandler(JobRegistry& registry, JobHooks hooks);
+Handler jobHandler(const JobRegistry& registry);
+Handler jobsHandler(const JobRegistry& registry);
 // A finished video compressed into a new file beside it: {"id", "level"}
 // in, the new job's id out, or the user's message as "error".
-Handler compressHandler(std::function<std::string()> newId);
-Handler cancelHandler();
-Handler forgetHandler();
+Handler compressHandler(JobRegistry& registry, std::function<std::string()> newId);
+Handler cancelHandler(JobRegistry& registry);
+// "/api/pause?id=", "/api/resume?id=" and "/api/retry?id=": {"ok":true},
+// {"id":...} of the job that runs, or {"error":"<the user's message>"}
+// when the job's state allows none of it.
+Handler pauseHandler(JobRegistry& registry);
+Handler resumeHandler(JobRegistry& registry);
+Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId);
+Handler forgetHandler(JobRegistry& registry);
 
 }  // namespace dv

@@ -14,7 +14,7 @@
 
 namespace dv {
 
-Router buildRoutes(const FolderSetting& folder) {
+Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks settings) {
     // Quick: from memory under short locks, run by the server's I/O thread.
     // Everything that waits for a child, a dialog or the disk is slow.
     constexpr auto quick = Router::Speed::quick;
@@ -28,15 +28,19 @@ Router buildRoutes(const FolderSetting& folder) {
     r.handle("/api/init", auth(initHandler(folder.load, knownVersion)));
     r.handle("/api/engine", auth(engineHandler()), quick);
     r.handle("/api/info", auth(infoHandler()));
-    r.handle("/api/download", auth(downloadHandler({folder.load, folder.save, newToken})));
-    r.handle("/api/downloadlist", auth(downloadListHandler({folder.load, folder.save, newToken})));
-    r.handle("/api/compress", auth(compressHandler(newToken)));
-    r.handle("/api/job", auth(jobHandler()), quick);
-    r.handle("/api/jobs", auth(jobsHandler()));
-    r.handle("/api/cancel", auth(cancelHandler()));
-    r.handle("/api/forget", auth(forgetHandler()));
+    r.handle("/api/download", auth(downloadHandler(jobs, {folder.load, folder.save, newToken})));
+    r.handle("/api/downloadlist", auth(downloadListHandler(jobs, {folder.load, folder.save, newToken})));
+    r.handle("/api/compress", auth(compressHandler(jobs, newToken)));
+    r.handle("/api/job", auth(jobHandler(jobs)), quick);
+    r.handle("/api/jobs", auth(jobsHandler(jobs)));
+    r.handle("/api/cancel", auth(cancelHandler(jobs)));
+    r.handle("/api/pause", auth(pauseHandler(jobs)));
+    r.handle("/api/resume", auth(resumeHandler(jobs)));
+    r.handle("/api/retry", auth(retryHandler(jobs, newToken)));
+    r.handle("/api/forget", auth(forgetHandler(jobs)));
+    r.handle("/api/settings", auth(settingsHandler(std::move(settings))));
     r.handle("/api/pickfolder", auth(pickFolderHandler()));
-    r.handle("/api/reveal", auth(revealHandler()));
+    r.handle("/api/reveal", auth(revealHandler(jobs)));
     r.handle("/api/openfolder", auth(openFolderHandler(folder.load)));
     r.handle("/api/update", auth(updateHandler()));
     return r;

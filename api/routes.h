@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "api/settings.h"
+#include "engine/jobs.h"
 #include "server/router.h"
 
 namespace dv {
@@ -16,6 +18,7 @@ struct FolderSetting {
     std::function<void(const std::string&)> save;
 };
 
-Router buildRoutes(const FolderSetting& folder);
+// The job endpoints serve jobs, which outlives the router.
+Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks settings);
 
 }  // namespace dv

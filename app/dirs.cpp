@@ -4,7 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "engine/dlreq.h"
+#include "api/settings.h"
+#include "engine/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -12,6 +13,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/private_dir.h"
+#include "platform/text.h"
 
 namespace dv {
 
@@ -53,6 +55,13 @@ std::int64_t decodeCfgPort(const std::string& text) {
     return port > 0 && port <= 65535 ? port : 0;
 }
 
+Settings decodeCfgSettings(const std::string& text) {
+    // A file from before the settings, or one edited by hand into nonsense,
+    // gives the defaults rather than nothing.
+    auto s = decodeSettings(text, Settings{});
+    return s ? *s : Settings{};
+}
+
 std::string decodeCfgDir(const std::string& text) {
     std::string dir;
     auto v = parseJson(text);
@@ -72,8 +81,8 @@ std::string defaultDownloadDir() { return defaultDownloadDirIn(knownDownloadsFol
 
 namespace {
 
-// Both halves of the file are saved by a read, change and rewrite of the
-// whole: one at a time.
+// The folder, the port and the settings share the file, and each is saved
+// by a read, change and rewrite of the whole: one at a time.
 std::mutex cfgMu;
 
 std::string cfgText() {
@@ -81,12 +90,28 @@ std::string cfgText() {
     return text ? text.value() : std::string();
 }
 
-void writeCfg(const std::string& dir, std::int64_t port) {
+// Sets the members that change holds, keeping every other member of the
+// file as it was (a member saved in other letter case is replaced too).
+void updateCfg(const OrderedJson& change) {
+    std::lock_guard lk(cfgMu);
+    auto read = parseJson(cfgText());
+    OrderedJson j = read && read->is_object() ? *read : OrderedJson::object();
+    for (const auto& [key, value] : change.items()) {
+        for (auto it = j.begin(); it != j.end();) {
+            if (equalFoldAscii(it.key(), key)) it = j.erase(it);
+            else ++it;
+        }
+        if (!value.is_null()) j[key] = value;
+    }
     // Written whole through a rename, so a concurrent load never sees half a file.
-    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeCfg(dir, port), 0600);
+    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeJson(j), 0600);
 }
 
 }  // namespace
+
+Settings loadSettings() { return decodeCfgSettings(cfgText()); }
+
+void saveSettings(const Settings& s) { updateCfg(settingsJson(s)); }
 
 std::string loadCfg() {
     const std::string dir = decodeCfgDir(cfgText());
@@ -94,16 +119,12 @@ std::string loadCfg() {
 }
 
 void saveCfg(const std::string& dir) {
-    std::lock_guard lk(cfgMu);
-    writeCfg(dir, decodeCfgPort(cfgText()));
+    // A folder that was never chosen stays unchosen (none reads as the default).
+    updateCfg(OrderedJson{{"dir", dir.empty() ? OrderedJson() : OrderedJson(dir)}});
 }
 
 int loadPort() { return static_cast<int>(decodeCfgPort(cfgText())); }
 
-void savePort(int port) {
-    std::lock_guard lk(cfgMu);
-    // A folder that was never chosen stays unchosen ("" reads as the default).
-    writeCfg(decodeCfgDir(cfgText()), port);
-}
+void savePort(int port) { updateCfg(OrderedJson{{"port", port > 0 ? OrderedJson(port) : OrderedJson()}}); }
 
 }  // namespace dv

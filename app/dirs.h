@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/settings.h"
+
 namespace dv {
 
 extern std::string dataDir;    // base folder joined with "Dorvala"
@@ -26,8 +28,14 @@ void saveCfg(const std::string& dir);
 int loadPort();
 void savePort(int port);
 
+// The page's settings in the same file: the saved ones, defaults for what
+// is missing or unusable; saving writes the whole file, folder included.
+Settings loadSettings();
+void saveSettings(const Settings& s);
+
 // The record's text form and its reading, apart for testing.
 std::string encodeCfg(const std::string& dir, std::int64_t port = 0);
+Settings decodeCfgSettings(const std::string& text);
 std::string decodeCfgDir(const std::string& text);  // empty when unusable
 std::int64_t decodeCfgPort(const std::string& text);  // 0 when none or out of range
 std::string defaultDownloadDir();

@@ -1,4 +1,4 @@
-// Writes the engine programs out of the embedded archive into engineDir.
+// Writes the engine programs out of the embedded archive into engineFolder.
 #pragma once
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@ inline constexpr std::string_view engineRecipeName = "engine.json";
 inline constexpr std::string_view archiveStampName = ".archive-stamp";
 
 // Writes every entry of the engine archive that is missing or outdated in
-// engineDir (app/dirs.h). Its error text is the platform's or the zip
+// engineFolder (engine/runner.h). Its error text is the platform's or the zip
 // reader's; start-up shows it after its own sentence.
 Status extractEngine();
 

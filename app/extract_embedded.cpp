@@ -5,6 +5,7 @@
 #include "app/dirs.h"
 #include "app/engine_archive.h"
 #include "app/extract.h"
+#include "engine/runner.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,7 +37,7 @@ void releasePages(std::string_view bytes) {
 }  // namespace
 
 Status extractEngine() {
-    Status s = extractEngineFrom(engineArchive(), engineDir);
+    Status s = extractEngineFrom(engineArchive(), engineFolder);
     releasePages(engineArchive());
     return s;
 }

@@ -14,7 +14,7 @@
 #include "app/watchdog.h"
 #include "desktop/browser.h"
 #include "desktop/dialogs.h"
-#include "engine/history.h"
+#include "engine/download.h"
 #include "engine/jobs.h"
 #include "engine/update.h"
 #include "engine/warm_run.h"
@@ -55,6 +55,12 @@ bool handOff() {
     return true;
 }
 
+// The settings the engine acts on.
+void applySettings(const Settings& s) {
+    jobRegistry().setAtOnce(s.atOnce);
+    jobRegistry().setSpeedLimit(s.speedLimit);
+}
+
 }  // namespace
 
 int runProgram() {
@@ -90,7 +96,11 @@ int runProgram() {
     // the window at once rather than after seconds of nothing.
     engineStarting();
 
-    history().open(joinPath({dataDir, "history.json"}));
+    jobRegistry().open(joinPath({dataDir, "history.json"}));
+    applySettings(loadSettings());
+    // What killed runs left in the saved folder goes now, except the
+    // staging folders of jobs that can resume. Off the start-up path.
+    (void)runDetached([] { sweepStaging(loadCfg(), [](const std::string& id) { return jobRegistry().keepsStaging(id); }); });
 
     accessToken = newToken();
     // The port of the last run when it is free, so that the page keeps its
@@ -104,7 +114,10 @@ int runProgram() {
     onEndSignal(removeLock);
     const std::string url = pageAddress(port);
 
-    static Router routes = buildRoutes({loadCfg, saveCfg});
+    static Router routes = buildRoutes({loadCfg, saveCfg}, jobRegistry(), {loadSettings, [](const Settings& s) {
+                                        saveSettings(s);
+                                        applySettings(s);
+                                    }});
     std::shared_ptr<Listener> l = std::move(listener.value());
     if (!runDetached([l] { serve(*l, routes); })) {
         removeLock();
@@ -138,7 +151,7 @@ int runProgram() {
         },
         removeLock);
 
-    runWatchdog(activeJobs, endWarmRun);
+    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun);
     killChildTrees();
     removeAllChildTemps();
     removeLock();

@@ -3,14 +3,12 @@
 #include "engine/link_intake.h"
 #include "engine/media_list.h"
 #include "platform/json.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace dv {
 
 namespace {
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool knownChoice(const std::string& kind, const std::string& value) {
     if (kind == "video") return value == "best" || isHeightValue(value);
@@ -62,14 +60,6 @@ bool isHeightValue(std::string_view v) {
     for (char c : v)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-bool isAbsoluteFolderFor(bool windows, std::string_view dir) {
-    if (dir.find('\0') != std::string_view::npos) return false;
-    if (!windows) return !dir.empty() && dir[0] == '/';
-    if (dir.size() >= 3 && isLetter(dir[0]) && dir[1] == ':' && isSep(dir[2])) return true;
-    // "\\host\share": not "\\.\" or "\\?\", which name devices and raw paths.
-    return dir.size() >= 3 && isSep(dir[0]) && isSep(dir[1]) && !isSep(dir[2]) && dir[2] != '.' && dir[2] != '?';
 }
 
 std::optional<dlReq> decodeDlReq(std::string_view body) {

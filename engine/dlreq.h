@@ -30,6 +30,9 @@ struct dlReq {
     // for, which all its items share (seconds since 1970; 0: now).
     std::int64_t Place = 0;
     std::int64_t Created = 0;
+    // The user's speed limit in KiB/s (0: none); set by the program when
+    // the download starts, never read from a request.
+    std::int64_t LimitKiB = 0;
 };
 
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8
@@ -77,10 +80,5 @@ std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body);
 // most five of them.
 bool isHeightValue(std::string_view v);
 
-// An absolute folder by one system's rule: "/..." elsewhere; on Windows a
-// drive with its root ("C:\..." or "C:/...") or a network share ("\\host\...").
-// A text holding a NUL is never one.
-bool isAbsoluteFolderFor(bool windows, std::string_view dir);
-inline bool isAbsoluteFolder(std::string_view dir) { return isAbsoluteFolderFor(isWindows, dir); }
 
 }  // namespace dv

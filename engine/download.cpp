@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,17 +69,28 @@ constexpr std::string_view stagingPrefix = ".dorvala-";
 std::mutex stagingMu;
 std::set<std::string> activeStaging;
 
-// Removes the staging folders that no running job owns (folders only; a
-// link of that name is removed as a link, never followed).
-void removeStaleStaging(const std::string& dir) {
+// Removes the staging folders that no running job owns and keep does not
+// claim (folders only; a link of that name is removed as a link, never
+// followed), and the hidden output of a killed compression.
+void removeStaleStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
     std::vector<std::string> stale;
     auto entries = listDir(dir);
     {
         std::lock_guard lock(stagingMu);
         for (const DirEntry& e : entries ? entries.value() : std::vector<DirEntry>{}) {
-            if (e.name.rfind(stagingPrefix, 0) != 0 || e.kind != EntryKind::Folder) continue;
+            if (e.name.rfind(stagingPrefix, 0) != 0) continue;
             const std::string full = joinPath({dir, e.name});
-            if (!activeStaging.count(full)) stale.push_back(full);
+            if (activeStaging.count(full)) continue;
+            std::string id = e.name.substr(stagingPrefix.size());
+            // A file is swept only by the exact name of the hidden output of
+            // a compression of a finished file (".dorvala-<8 hex>.mp4") that
+            // a killed program left; any other is the user's.
+            const bool compressOutput = e.kind == EntryKind::File && id.size() == 12 &&
+                                        id.compare(8, 4, ".mp4") == 0 &&
+                                        id.find_first_not_of("0123456789abcdef") == 8;
+            if (compressOutput) id.resize(8);
+            if (keep && keep(id)) continue;
+            if (e.kind == EntryKind::Folder || compressOutput) stale.push_back(full);
         }
     }
     for (const auto& p : stale) (void)removeTree(p);
@@ -94,14 +106,19 @@ public:
         activeStaging.insert(path_);
     }
     ~Staging() {
-        (void)removeTree(path_);
+        if (!kept_) (void)removeTree(path_);
         std::lock_guard lock(stagingMu);
         activeStaging.erase(path_);
     }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
+    // A folder of this job that is there already holds the partial files of
+    // a paused or interrupted run, which the engine continues.
     Status make() {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(fsPath(path_), ec).type() == std::filesystem::file_type::directory)
+            return {};
         (void)removeTree(path_);
         if (Status s = makeDir(path_); !s) return s;
         (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
@@ -111,9 +128,12 @@ public:
     // Empties the folder away before the job shows its end, so that whoever
     // sees the end sees the folder without it.
     void clear() { (void)removeTree(path_); }
+    // Leaves the folder and its partial files for a later resume.
+    void keep() { kept_ = true; }
 
 private:
     std::string path_;
+    bool kept_ = false;
 };
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in
@@ -171,7 +191,7 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r,
     const std::string printFile = printFileFor(j->ID);
     (void)removeFile(printFile);
     ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub}));
+        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub, r.LimitKiB}));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -299,30 +319,54 @@ Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed&
     return moved;
 }
 
-// Every step up to the placed file; the first failure ends the run. The
-// height of a video's file goes to height.
-Result<std::string> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
-                             std::int64_t& height) {
+// The file in the chosen folder; kept: the job was cancelled during its
+// compression, and the download stays.
+struct Placed {
+    std::string path;
+    bool kept = false;
+    std::int64_t height = 0;  // a video's, as the engine named it; 0 when unknown
+};
+
+// Every step up to the placed file; the first failure ends the run.
+Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
+                        const std::function<bool(const std::string&)>& keepStaging) {
     if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
-    removeStaleStaging(r.Dir);
+    removeStaleStaging(r.Dir, keepStaging);
     if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
-    if (r.Kind == "video") height = d.value().height;
+    const bool compressing = r.Compress > 0 && r.Kind == "video";
     const Compressed c = compressIfAsked(j, ctx, r, d.value().path);
     // The last moment a cancel still leaves the folder as it was. A cancel
     // is set before the compression is stopped, so a compression that
-    // failed from it ends here too.
-    if (j->snapshot().canceled) return Error{"canceled"};
-    return place(r, d.value(), c);
+    // failed from it ends here too. A cancel of the compression stops only
+    // the compression: the whole download is the user's and is kept.
+    const bool canceled = j->snapshot().canceled;
+    if (canceled && !compressing) return Error{"canceled"};
+    auto placed = place(r, d.value(), c);
+    if (!placed) return placed.error();
+    return Placed{placed.value(), canceled, r.Kind == "video" ? d.value().height : 0};
 }
 
 }  // namespace
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
+void sweepStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
+    removeStaleStaging(dir, keep);
+}
+
+void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging) {
     Staging staging(r.Dir, j->ID);
-    std::int64_t height = 0;
-    auto placed = runSteps(j, ctx, r, staging, height);
+    auto placed = runSteps(j, ctx, r, staging, keepStaging);
+    // A pause stops the engine like a cancel but keeps what it fetched.
+    if (!placed && j->snapshot().pausing) {
+        staging.keep();
+        j->set([](jobStatus& s) {
+            s.State = JobState::Paused;
+            s.Speed.clear();
+            s.ETA.clear();
+        });
+        return;
+    }
     // The one end of every run: the staging folder goes first, so that
     // whoever sees the end sees the folder without it.
     staging.clear();
@@ -330,12 +374,14 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r) {
         fail(j, placed.error());
         return;
     }
-    auto info = statPath(placed.value());
+    auto info = statPath(placed.value().path);
     j->set([&](jobStatus& s) {
-        s.State = JobState::Done;
-        s.Percent = 100;
-        s.File = placed.value();
-        s.Height = height;
+        s.State = placed.value().kept ? JobState::Canceled : JobState::Done;
+        s.Kept = placed.value().kept;
+        s.Percent = placed.value().kept ? s.Percent : 100;
+        if (s.Kept) s.Error.clear();
+        s.File = placed.value().path;
+        s.Height = placed.value().height;
         if (info) s.Size = static_cast<std::int64_t>(info.value().size);
     });
 }

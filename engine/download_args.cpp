@@ -102,6 +102,10 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
     args.insert(args.end(), common.begin(), common.end());
     for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));
     for (auto& item : subtitleItems(kind, picks.Sub, picks.AutoSub)) args.push_back(std::move(item));
+    if (picks.LimitKiB > 0) {
+        args.push_back("--limit-rate");
+        args.push_back(std::to_string(picks.LimitKiB) + "K");
+    }
     args.push_back(url);  // last; it begins with "http", so it is never read as an option
     return args;
 }

@@ -21,6 +21,8 @@ struct downloadPicks {
     // A subtitle language to embed (checked by isSubtitleLang), or "".
     std::string Sub;
     bool AutoSub = false;
+    // The speed limit in KiB/s ("--limit-rate NK"); 0: none.
+    std::int64_t LimitKiB = 0;
 };
 
 // The arguments that fetch exactly one video: for a list item "--playlist-items"

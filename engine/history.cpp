@@ -2,17 +2,38 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
 #include "platform/json.h"
 
 namespace dv {
 
 namespace {
 
-std::optional<JobState> finishedState(std::string_view text) {
-    for (JobState s : {JobState::Done, JobState::Error, JobState::Canceled})
+// A job's state as the next start finds it: a final one stays; one that was
+// under way when the program ended is "interrupted".
+std::optional<JobState> foundState(std::string_view text) {
+    for (JobState s : {JobState::Done, JobState::Error, JobState::Canceled, JobState::Paused, JobState::Interrupted})
         if (jobStateText(s) == text) return s;
+    for (JobState s : {JobState::Waiting, JobState::Starting, JobState::Downloading, JobState::Merging,
+                       JobState::Compressing})
+        if (jobStateText(s) == text) return JobState::Interrupted;
     return std::nullopt;
+}
+
+// The request in the members of "/api/download", so that reading it back
+// goes through the same checks as a request from the page.
+OrderedJson requestJson(const dlReq& q) {
+    OrderedJson j;
+    j["url"] = q.URL;
+    j["kind"] = q.Kind;
+    j["value"] = q.Value;
+    j["dir"] = q.Dir;
+    j["compress"] = q.Compress;
+    j["title"] = q.Title;
+    j["thumbnail"] = q.Thumbnail;
+    j["item"] = q.Item;
+    j["sub"] = q.Sub;
+    j["autoSub"] = q.AutoSub;
+    return j;
 }
 
 OrderedJson recordJson(const jobRecord& r) {
@@ -30,17 +51,28 @@ OrderedJson recordJson(const jobRecord& r) {
     if (r.Status.Height > 0) j["height"] = r.Status.Height;
     j["error"] = r.Status.Error;
     if (!r.Status.ErrorDetails.empty()) j["details"] = r.Status.ErrorDetails;
+    if (r.Status.Kept) j["kept"] = true;
+    if (r.Status.State == JobState::Paused || r.Status.State == JobState::Interrupted || isActive(r.Status.State))
+        j["percent"] = r.Status.Percent;
+    if (r.Request) j["request"] = requestJson(*r.Request);
     return j;
 }
 
 }  // namespace
 
-std::string encodeHistory(const std::vector<jobRecord>& records) {
+std::string encodeHistory(const std::vector<RecordPtr>& records) {
     OrderedJson list = OrderedJson::array();
-    for (const jobRecord& r : records) list.push_back(recordJson(r));
+    for (const RecordPtr& r : records) list.push_back(recordJson(*r));
     OrderedJson doc;
     doc["jobs"] = std::move(list);
     return encodeJson(doc);
+}
+
+std::string encodeHistory(const std::vector<jobRecord>& records) {
+    std::vector<RecordPtr> all;
+    all.reserve(records.size());
+    for (const jobRecord& r : records) all.push_back(std::make_shared<const jobRecord>(r));
+    return encodeHistory(all);
 }
 
 std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
@@ -68,12 +100,32 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
                                            .integer("height", r.Status.Height)
                                            .text("error", r.Status.Error)
                                            .text("details", r.Status.ErrorDetails)
+                                           .number("percent", r.Status.Percent)
+                                           .custom("request",
+                                                   [&r](const OrderedJson& q) {
+                                                       // A request that fails the page's checks is
+                                                       // dropped, not the whole history.
+                                                       if (q.is_null()) return true;
+                                                       if (auto d = decodeDlReq(encodeJson(q)))
+                                                           r.Request = std::make_shared<const dlReq>(std::move(*d));
+                                                       return true;
+                                                   })
+                                           .custom("kept",
+                                                   [&r](const OrderedJson& k) {
+                                                       if (k.is_null()) return true;
+                                                       if (!k.is_boolean()) return false;
+                                                       r.Status.Kept = k.get<bool>();
+                                                       return true;
+                                                   })
                                            .decode(e))
                                       return false;
-                                  auto st = finishedState(state);
+                                  auto st = foundState(state);
                                   if (!st || r.ID.empty()) continue;
                                   r.Status.State = *st;
-                                  r.Status.Percent = *st == JobState::Done ? 100 : 0;
+                                  const bool partial = *st == JobState::Paused || *st == JobState::Interrupted;
+                                  r.Status.Percent = *st == JobState::Done ? 100
+                                                     : partial ? std::clamp(r.Status.Percent, 0.0, 100.0)
+                                                               : 0;
                                   out.push_back(std::move(r));
                               }
                               return true;
@@ -82,76 +134,6 @@ std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
     if (!ok) return std::nullopt;
     if (out.size() > historyCap) out.resize(historyCap);
     return out;
-}
-
-void History::open(const std::string& path) {
-    std::lock_guard lk(mu_);
-    path_ = path;
-    records_.clear();
-    if (!statPath(path).ok()) return;
-    auto text = readRegularFile(path, historyFileCap);
-    auto decoded = text ? decodeHistory(text.value()) : std::nullopt;
-    if (decoded) {
-        records_ = std::move(*decoded);
-        return;
-    }
-    // Unreadable, damaged or far too large: keep it for a curious user,
-    // out of the way, and start afresh.
-    (void)renameFile(path, path + ".bad");
-}
-
-void History::add(const jobRecord& r) {
-    std::lock_guard lk(mu_);
-    records_.erase(std::remove_if(records_.begin(), records_.end(), [&](const jobRecord& x) { return x.ID == r.ID; }),
-                   records_.end());
-    records_.insert(records_.begin(), r);
-    if (records_.size() > historyCap) records_.resize(historyCap);
-}
-
-std::optional<jobRecord> History::find(const std::string& id) const {
-    std::lock_guard lk(mu_);
-    for (const jobRecord& r : records_)
-        if (r.ID == id) return r;
-    return std::nullopt;
-}
-
-std::vector<jobRecord> History::list() const {
-    std::lock_guard lk(mu_);
-    return records_;
-}
-
-bool History::forget(const std::string& id) {
-    std::lock_guard lk(mu_);
-    auto it = std::find_if(records_.begin(), records_.end(), [&](const jobRecord& x) { return x.ID == id; });
-    if (it == records_.end()) return false;
-    records_.erase(it);
-    return true;
-}
-
-void History::forgetAll() {
-    std::lock_guard lk(mu_);
-    records_.clear();
-}
-
-void History::flush() {
-    // The text is taken under the writer's lock, so the last writer always
-    // writes the newest state.
-    std::lock_guard save(saveMu_);
-    std::string path, text;
-    {
-        std::lock_guard lk(mu_);
-        path = path_;
-        text = encodeHistory(records_);
-    }
-    // Without a file (a folder that cannot be written, tests) the history
-    // lives for this run only.
-    if (path.empty()) return;
-    (void)writeFileAtomic(path, text, 0600);
-}
-
-History& history() {
-    static History h;
-    return h;
 }
 
 }  // namespace dv

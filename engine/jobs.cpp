@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 
-#include "engine/dlreq.h"
 #include "engine/download.h"
 #include "engine/history.h"
-#include "platform/context.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
 namespace dv {
-
-std::mutex jobsMu;
-std::map<std::string, JobPtr> jobs;
 
 std::string_view jobStateText(JobState s) {
     switch (s) {
@@ -26,6 +21,8 @@ std::string_view jobStateText(JobState s) {
     case JobState::Done: return "done";
     case JobState::Error: return "error";
     case JobState::Canceled: return "canceled";
+    case JobState::Paused: return "paused";
+    case JobState::Interrupted: return "interrupted";
     }
     return "error";
 }
@@ -35,221 +32,459 @@ bool isActive(JobState s) {
            s == JobState::Merging || s == JobState::Compressing;
 }
 
-bool activeJobs() {
-    std::lock_guard lk(jobsMu);
-    for (const auto& [id, j] : jobs)
-        if (j->status.with([](const jobStatus& s) { return isActive(s.State); })) return true;
-    return false;
-}
-
-JobPtr findJob(const std::string& id) {
-    std::lock_guard lk(jobsMu);
-    auto it = jobs.find(id);
-    return it == jobs.end() ? nullptr : it->second;
-}
-
-std::optional<jobRecord> findRecord(const std::string& id) {
-    std::lock_guard lk(jobsMu);
-    if (auto it = jobs.find(id); it != jobs.end()) return jobRecord{id, it->second->Info, it->second->snapshot()};
-    return history().find(id);
-}
-
-std::vector<jobRecord> listJobs() {
-    std::vector<jobRecord> out;
-    {
-        std::lock_guard lk(jobsMu);
-        // Running jobs in the order they were made, newest first: the items
-        // of one list share their second of creation.
-        std::vector<JobPtr> live;
-        live.reserve(jobs.size());
-        for (const auto& [id, j] : jobs) live.push_back(j);
-        std::sort(live.begin(), live.end(), [](const JobPtr& a, const JobPtr& b) { return a->seq > b->seq; });
-        for (const JobPtr& j : live) out.push_back({j->ID, j->Info, j->snapshot()});
-        for (auto& r : history().list()) out.push_back(std::move(r));
-    }
-    // Newest first; the items of one list (one moment) in the page's order,
-    // wherever each is in its run.
-    std::stable_sort(out.begin(), out.end(), [](const jobRecord& a, const jobRecord& b) {
-        if (a.Info.Created != b.Info.Created) return a.Info.Created > b.Info.Created;
-        return a.Info.Place < b.Info.Place;
-    });
-    return out;
-}
-
 namespace {
 
-// Under jobsMu: a finished job leaves the registry for the history in one
-// step, so that a look-up finds it in one place or the other at every
-// moment. The history is written by the caller, after jobsMu.
-void retireLocked(const JobPtr& j) {
-    jobStatus s = j->snapshot();
-    s.canceled = false;
-    history().add({j->ID, j->Info, std::move(s)});
-    jobs.erase(j->ID);
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-void retire(const JobPtr& j) {
-    {
-        std::lock_guard lk(jobsMu);
-        retireLocked(j);
-    }
-    history().flush();
-}
-
-// The queue of list items, under jobsMu: the ones waiting, in the order of
-// their requests, and how many queued ones run.
-struct queuedRun {
-    JobPtr j;
-    ContextPtr ctx;
-    dlReq r;
-};
-std::deque<queuedRun> waiting;
-int queuedRunning = 0;
-std::uint64_t lastSeq = 0;
-
-void queuedEnded();
-
-// Under jobsMu: starts waiting jobs while there is room. True when a job
-// that could not start was retired and the history needs writing.
-bool dispatchLocked() {
-    bool retired = false;
-    while (queuedRunning < listItemsAtOnce && !waiting.empty()) {
-        queuedRun q = std::move(waiting.front());
-        waiting.pop_front();
-        // A cancelled job has left the queue already; a cancel from now on
-        // reaches the run through its context.
-        q.j->set([](jobStatus& s) { s.State = JobState::Starting; });
-        ++queuedRunning;
-        JobPtr j = q.j;
-        if (!runDetached([q] {
-                runJob(q.j, q.ctx, q.r);
-                retire(q.j);
-                queuedEnded();
-            })) {
-            --queuedRunning;
-            j->set([](jobStatus& s) {
-                s.State = JobState::Error;
-                s.Error = msg::busy;
-            });
-            retireLocked(j);
-            retired = true;
-        }
-    }
-    return retired;
-}
-
-void queuedEnded() {
-    bool retired = false;
-    {
-        std::lock_guard lk(jobsMu);
-        --queuedRunning;
-        retired = dispatchLocked();
-    }
-    if (retired) history().flush();
+// Revisions of a run start at the microseconds of its start, so that one a
+// page kept from an earlier run is below every revision of this one (a run
+// makes far fewer changes than it lives microseconds), and stay below 2^53,
+// exact in the page's numbers.
+std::uint64_t firstRevision() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
 
-JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, StartMode mode) {
+JobRegistry::JobRegistry()
+    : revs_(std::make_shared<std::atomic<std::uint64_t>>(firstRevision())),
+      firstRev_(revs_->load()),
+      removedRev_(firstRev_) {}
+
+JobRegistry::~JobRegistry() {
+    std::unique_lock lk(mu_);
+    threadsDone_.wait(lk, [this] { return threads_ == 0; });
+}
+
+void JobRegistry::open(const std::string& path) {
+    std::optional<std::vector<jobRecord>> decoded;
+    const bool exists = statPath(path).ok();
+    if (exists) {
+        auto text = readRegularFile(path, historyFileCap);
+        if (text) decoded = decodeHistory(text.value());
+        // Unreadable, damaged or far too large: keep it for a curious user,
+        // out of the way, and start afresh.
+        if (!decoded) (void)renameFile(path, path + ".bad");
+    }
+    std::lock_guard lk(mu_);
+    path_ = path;
+    done_.clear();
+    if (decoded)
+        for (jobRecord& r : *decoded) done_.push_back(std::make_shared<const jobRecord>(std::move(r)));
+    // The file is newest first already; a hand-edited one may not be.
+    std::stable_sort(done_.begin(), done_.end(),
+                     [](const RecordPtr& a, const RecordPtr& b) { return listedBefore(a->Info, 0, b->Info, 0); });
+    removedRev_ = ++*revs_;
+}
+
+JobPtr JobRegistry::makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
+                            const std::function<std::string()>& newId, std::optional<dlReq> request) {
+    auto j = std::make_shared<job>();
+    if (request) j->Request = std::make_shared<const dlReq>(std::move(*request));
+    j->Info = info;
+    // The items of one list share the moment the list was asked for.
+    j->Info.Created = request && request->Created > 0 ? request->Created : nowSeconds();
+    j->cancel = [ctx] { ctx->cancel(); };
+    j->revs = revs_;
+    j->set([first](jobStatus& s) { s.State = first; });
+    // Ids are 32 random bits; a repeat would silently replace a job the page
+    // may still follow, so draw again in that unlikely case. Drawn outside
+    // the lock (the draw reads the system's random source), checked inside.
+    for (;;) {
+        std::string id = newId().substr(0, 8);
+        std::lock_guard lk(mu_);
+        const bool taken = live_.count(id) ||
+                           std::any_of(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->ID == id; });
+        if (taken) continue;
+        j->ID = std::move(id);
+        j->seq = ++lastSeq_;
+        live_[j->ID] = j;
+        liveBySeq_[j->seq] = j;
+        return j;
+    }
+}
+
+JobPtr JobRegistry::startJob(const dlReq& r, const std::function<std::string()>& newId) {
     // The job outlives the request: its context hangs off the background.
     ContextPtr ctx = Context::withCancel(Context::background());
-    auto j = std::make_shared<job>();
-    // Named fields: jobInfo has grown fields that a positional list would
-    // fill by mistake (a list item's place read as a compressed copy's size).
-    j->Info = {.Title = r.Title,
-               .Thumbnail = r.Thumbnail,
-               .Kind = r.Kind,
-               .Value = r.Value,
-               .Created = r.Created > 0 ? r.Created
-                                        : std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count(),
-               .Place = r.Place};
-    j->cancel = [ctx] { ctx->cancel(); };
-    if (mode == StartMode::Queued) j->set([](jobStatus& s) { s.State = JobState::Waiting; });
-    bool retired = false;
+    jobInfo info{r.Title, r.Thumbnail, r.Kind, r.Value};
+    info.Place = r.Place;
+    JobPtr j = makeJob(info, JobState::Waiting, ctx, newId, r);
+    // Journaled from its start: a job that the program's end interrupts is
+    // found at the next start, with what it asked for.
+    flush();
+    enqueue(j, ctx, r);
+    return j;
+}
+
+void JobRegistry::enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r) {
     {
-        std::lock_guard lk(jobsMu);
-        // Ids are 32 random bits; a repeat would silently replace a job the
-        // page may still follow, so draw again in that unlikely case.
-        do {
-            j->ID = newId().substr(0, 8);
-        } while (jobs.count(j->ID) || history().find(j->ID));
-        j->seq = ++lastSeq;
-        if (mode == StartMode::Queued) {
-            jobs[j->ID] = j;
-            waiting.push_back({j, ctx, r});
-            retired = dispatchLocked();
-        } else {
-            if (!runDetached([j, ctx, r] {
-                    runJob(j, ctx, r);
-                    retire(j);
-                }))
-                return nullptr;
-            jobs[j->ID] = j;
-        }
+        std::lock_guard lk(mu_);
+        waiting_.push_back({j, ctx, r});
     }
-    if (retired) history().flush();
-    return j;
+    dispatch();
 }
 
-JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId) {
-    ContextPtr ctx = Context::withCancel(Context::background());
-    auto j = std::make_shared<job>();
-    j->Info = info;
-    j->Info.Created =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    j->cancel = [ctx] { ctx->cancel(); };
-    j->set([first](jobStatus& s) { s.State = first; });
-    std::lock_guard lk(jobsMu);
-    do {
-        j->ID = newId().substr(0, 8);
-    } while (jobs.count(j->ID) || history().find(j->ID));
-    j->seq = ++lastSeq;
-    if (!runDetached([j, ctx, run = std::move(run)] {
-            run(j, ctx);
-            retire(j);
-        }))
-        return nullptr;
-    jobs[j->ID] = j;
-    return j;
-}
-
-bool forgetJob(const std::string& id) {
-    const bool found = history().forget(id);
-    if (found) history().flush();
-    return found;
-}
-
-void forgetAllJobs() {
-    history().forgetAll();
-    history().flush();
-}
-
-bool cancelJob(const std::string& id) {
+Status JobRegistry::pause(const std::string& id) {
     JobPtr j;
     bool wasWaiting = false;
     {
-        std::lock_guard lk(jobsMu);
-        auto it = jobs.find(id);
-        if (it == jobs.end()) return false;
+        std::lock_guard lk(mu_);
+        auto it = live_.find(id);
+        if (it == live_.end() || !it->second->Request) return Error{std::string(msg::cannotPause)};
         j = it->second;
-        auto q = std::find_if(waiting.begin(), waiting.end(), [&](const queuedRun& w) { return w.j == j; });
-        wasWaiting = q != waiting.end();
-        if (wasWaiting) waiting.erase(q);
+        const JobState st = j->snapshot().State;
+        if (st != JobState::Waiting && st != JobState::Starting && st != JobState::Downloading &&
+            st != JobState::Merging)
+            return Error{std::string(msg::cannotPause)};
+        auto q = std::find_if(waiting_.begin(), waiting_.end(), [&](const Queued& w) { return w.j == j; });
+        wasWaiting = q != waiting_.end();
+        if (wasWaiting) waiting_.erase(q);
+        j->set([&](jobStatus& s) {
+            s.pausing = true;
+            if (wasWaiting) s.State = JobState::Paused;
+        });
+    }
+    j->cancel();  // no lock held: it stops the engine
+    if (wasWaiting) retire(j);
+    return {};
+}
+
+Result<JobPtr> JobRegistry::resume(const std::string& id) {
+    RecordPtr r;
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
+        if (it == done_.end() || !(*it)->Request ||
+            ((*it)->Status.State != JobState::Paused && (*it)->Status.State != JobState::Interrupted))
+            return Error{std::string(msg::cannotResume)};
+        r = *it;
+        done_.erase(it);
+    }
+    // The same id, so the same staging folder and its partial files; it
+    // keeps its place in the list.
+    ContextPtr ctx = Context::withCancel(Context::background());
+    auto j = std::make_shared<job>();
+    j->ID = r->ID;
+    j->Info = r->Info;
+    j->Request = r->Request;
+    j->cancel = [ctx] { ctx->cancel(); };
+    j->revs = revs_;
+    j->set([&](jobStatus& s) {
+        s.State = JobState::Waiting;
+        s.Percent = r->Status.Percent;
+    });
+    {
+        std::lock_guard lk(mu_);
+        j->seq = ++lastSeq_;
+        live_[j->ID] = j;
+        liveBySeq_[j->seq] = j;
+    }
+    flush();
+    enqueue(j, ctx, *r->Request);
+    return j;
+}
+
+Result<JobPtr> JobRegistry::retry(const std::string& id, const std::function<std::string()>& newId) {
+    std::shared_ptr<const dlReq> req;
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
+        if (it == done_.end() || !(*it)->Request ||
+            ((*it)->Status.State != JobState::Error && (*it)->Status.State != JobState::Canceled &&
+             (*it)->Status.State != JobState::Interrupted))
+            return Error{std::string(msg::cannotRetry)};
+        req = (*it)->Request;
+        // The new job takes the old one's place in the list.
+        done_.erase(it);
+        removedRev_ = ++*revs_;
+    }
+    return startJob(*req, newId);
+}
+
+bool JobRegistry::keepsStaging(const std::string& id) const {
+    std::lock_guard lk(mu_);
+    if (live_.count(id)) return true;
+    for (const RecordPtr& r : done_)
+        if (r->ID == id) return r->Status.State == JobState::Paused || r->Status.State == JobState::Interrupted;
+    return false;
+}
+
+JobPtr JobRegistry::startTask(const jobInfo& info, JobState first, TaskRun run,
+                              const std::function<std::string()>& newId) {
+    ContextPtr ctx = Context::withCancel(Context::background());
+    JobPtr j = makeJob(info, first, ctx, newId);
+    {
+        std::lock_guard lk(mu_);
+        ++threads_;
+    }
+    if (runDetached([this, j, ctx, run = std::move(run)] {
+            run(j, ctx);
+            retire(j);
+            threadEnded();
+        }))
+        return j;
+    // Never ran: gone as if never asked for.
+    {
+        std::lock_guard lk(mu_);
+        live_.erase(j->ID);
+        liveBySeq_.erase(j->seq);
+        removedRev_ = ++*revs_;
+    }
+    threadEnded();
+    return nullptr;
+}
+
+void JobRegistry::dispatch() {
+    // Takes the jobs whose turn it is under the lock, and starts their
+    // threads after releasing it.
+    std::vector<Queued> turn;
+    {
+        std::lock_guard lk(mu_);
+        while (running_ < atOnce_ && !waiting_.empty()) {
+            turn.push_back(std::move(waiting_.front()));
+            turn.back().r.LimitKiB = speedLimit_;
+            waiting_.pop_front();
+            ++running_;
+            ++threads_;
+        }
+    }
+    for (Queued& q : turn) {
+        // A cancelled job has left the queue already; a cancel from now on
+        // reaches the run through its context.
+        q.j->set([](jobStatus& s) { s.State = JobState::Starting; });
+        JobPtr j = q.j;
+        if (runDetached([this, q] {
+                runJob(q.j, q.ctx, q.r, [this](const std::string& id) { return keepsStaging(id); });
+                {
+                    std::lock_guard lk(mu_);
+                    --running_;
+                }
+                retire(q.j);
+                dispatch();
+                threadEnded();
+            }))
+            continue;
+        j->set([](jobStatus& s) {
+            s.State = JobState::Error;
+            s.Error = msg::busy;
+        });
+        {
+            std::lock_guard lk(mu_);
+            --running_;
+        }
+        retire(j);
+        threadEnded();
+    }
+}
+
+void JobRegistry::threadEnded() {
+    std::lock_guard lk(mu_);
+    if (--threads_ == 0) threadsDone_.notify_all();
+}
+
+void JobRegistry::rememberLocked(RecordPtr r) {
+    // Newest first by creation: a job lands behind every newer one.
+    auto at = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) {
+        return listedBefore(r->Info, r->Seq, x->Info, x->Seq);
+    });
+    done_.insert(at, std::move(r));
+    if (done_.size() > historyCap) {
+        done_.resize(historyCap);
+        removedRev_ = ++*revs_;
+    }
+}
+
+void JobRegistry::retire(const JobPtr& j) {
+    // A finished job leaves the running ones for the remembered ones in one
+    // step, so that a look-up finds it in one place or the other at every
+    // moment. The file is written after the lock.
+    jobStatus s = j->snapshot();
+    s.canceled = false;
+    s.pausing = false;
+    auto r = std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, std::move(s), j->seq, j->Request});
+    {
+        std::lock_guard lk(mu_);
+        live_.erase(j->ID);
+        liveBySeq_.erase(j->seq);
+        rememberLocked(std::move(r));
+    }
+    flush();
+}
+
+void JobRegistry::remember(jobRecord r) {
+    {
+        std::lock_guard lk(mu_);
+        r.Status.Rev = ++*revs_;
+        rememberLocked(std::make_shared<const jobRecord>(std::move(r)));
+    }
+    flush();
+}
+
+int JobRegistry::atOnce() const {
+    std::lock_guard lk(mu_);
+    return atOnce_;
+}
+
+void JobRegistry::setAtOnce(int n) {
+    {
+        std::lock_guard lk(mu_);
+        atOnce_ = std::clamp(n, minAtOnce, maxAtOnce);
+    }
+    dispatch();  // a larger number lets waiting ones start now
+}
+
+void JobRegistry::setSpeedLimit(std::int64_t kib) {
+    std::lock_guard lk(mu_);
+    speedLimit_ = std::max<std::int64_t>(kib, 0);
+}
+
+bool JobRegistry::anyActive() const {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, j] : live_)
+        if (j->status.with([](const jobStatus& s) { return isActive(s.State); })) return true;
+    return false;
+}
+
+JobPtr JobRegistry::find(const std::string& id) const {
+    std::lock_guard lk(mu_);
+    auto it = live_.find(id);
+    return it == live_.end() ? nullptr : it->second;
+}
+
+std::optional<jobRecord> JobRegistry::findRecord(const std::string& id) const {
+    JobPtr j;
+    RecordPtr r;
+    {
+        std::lock_guard lk(mu_);
+        if (auto it = live_.find(id); it != live_.end()) {
+            j = it->second;
+        } else {
+            for (const RecordPtr& x : done_)
+                if (x->ID == id) r = x;
+        }
+    }
+    if (j) return jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request};
+    if (r) return *r;
+    return std::nullopt;
+}
+
+bool JobRegistry::cancel(const std::string& id) {
+    JobPtr j;
+    bool wasWaiting = false;
+    {
+        std::lock_guard lk(mu_);
+        auto it = live_.find(id);
+        if (it == live_.end()) return false;
+        j = it->second;
+        auto q = std::find_if(waiting_.begin(), waiting_.end(), [&](const Queued& w) { return w.j == j; });
+        wasWaiting = q != waiting_.end();
+        if (wasWaiting) waiting_.erase(q);
         j->set([&](jobStatus& s) {
             s.canceled = true;
             if (wasWaiting) s.State = JobState::Canceled;
         });
-        if (wasWaiting) retireLocked(j);
     }
-    if (wasWaiting) {
-        j->cancel();  // nothing runs; ends the unused context
-        history().flush();
-        return true;
-    }
-    j->cancel();  // no lock held: it kills the running child
+    // No lock held: it kills the running child (or ends the unused context
+    // of a job that never ran).
+    j->cancel();
+    if (wasWaiting) retire(j);
     return true;
+}
+
+bool JobRegistry::forget(const std::string& id) {
+    bool found = false;
+    {
+        std::lock_guard lk(mu_);
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->ID == id; });
+        found = it != done_.end();
+        if (found) {
+            done_.erase(it);
+            removedRev_ = ++*revs_;
+        }
+    }
+    if (found) flush();
+    return found;
+}
+
+void JobRegistry::forgetAll() {
+    {
+        std::lock_guard lk(mu_);
+        done_.clear();
+        removedRev_ = ++*revs_;
+    }
+    flush();
+}
+
+JobRegistry::Listing JobRegistry::list(std::optional<std::uint64_t> since) const {
+    Listing out;
+    std::lock_guard lk(mu_);
+    // Read before the jobs: a change that comes while they are read is
+    // listed now or, with a later revision, at the next poll.
+    out.rev = revs_->load();
+    out.full = !since || *since < removedRev_ || *since > out.rev;
+    out.live.reserve(liveBySeq_.size());
+    for (auto it = liveBySeq_.rbegin(); it != liveBySeq_.rend(); ++it) out.live.push_back(it->second);
+    if (out.full) {
+        out.done = done_;
+    } else {
+        for (const RecordPtr& r : done_)
+            if (r->Status.Rev > *since) out.done.push_back(r);
+    }
+    return out;
+}
+
+std::vector<jobRecord> JobRegistry::records() const {
+    Listing l = list();
+    std::vector<jobRecord> out;
+    size_t d = 0;
+    for (const JobPtr& j : l.live) {
+        while (d < l.done.size() && listedBefore(l.done[d]->Info, l.done[d]->Seq, j->Info, j->seq))
+            out.push_back(*l.done[d++]);
+        out.push_back({j->ID, j->Info, j->snapshot(), j->seq, j->Request});
+    }
+    while (d < l.done.size()) out.push_back(*l.done[d++]);
+    return out;
+}
+
+void JobRegistry::flush() {
+    // The text is taken under the writer's lock, so the last writer always
+    // writes the newest state.
+    std::lock_guard save(saveMu_);
+    std::string path;
+    std::vector<RecordPtr> done;
+    std::vector<JobPtr> live;
+    {
+        std::lock_guard lk(mu_);
+        path = path_;
+        if (!path.empty()) {
+            done = done_;
+            for (auto it = liveBySeq_.rbegin(); it != liveBySeq_.rend(); ++it) live.push_back(it->second);
+        }
+    }
+    // Without a file (a folder that cannot be written, tests) the jobs are
+    // remembered for this run only.
+    if (path.empty()) return;
+    // The journal: the running jobs first, as they are now (found
+    // "interrupted" by the next start if the program ends under them).
+    std::vector<RecordPtr> all;
+    all.reserve(live.size() + done.size());
+    for (const JobPtr& j : live)
+        all.push_back(std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request}));
+    all.insert(all.end(), done.begin(), done.end());
+    (void)writeFileAtomic(path, encodeHistory(all), 0600);
+}
+
+JobRegistry& jobRegistry() {
+    // Never destroyed: the program may end while jobs still run, and their
+    // threads must not wait for it nor find it gone.
+    static JobRegistry* r = new JobRegistry;
+    return *r;
 }
 
 }  // namespace dv

@@ -1,6 +1,9 @@
-// Download jobs: the record and the registry of this run.
+// Download jobs: the record, and the registry that runs and remembers them.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,24 +11,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/dlreq.h"
 #include "platform/context.h"
 #include "platform/locked.h"
+#include "platform/result.h"
 
 namespace dv {
 
-// "Waiting": a list item queued behind the ones that run (see startJob).
-enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled };
+// "Waiting": a download queued behind the ones that run. "Paused": stopped
+// by the user with its partial files kept; "interrupted": running when the
+// program ended (found so in the journal at the next start). Both resume.
+enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled, Paused, Interrupted };
 
 // The state's name as the page knows it ("waiting", "starting", ...).
 std::string_view jobStateText(JobState s);
 // Waiting to compressing: the job still owns a running engine or will.
 bool isActive(JobState s);
 
-// List items download this many at a time; the others wait their turn.
-// A single download never waits and does not count.
-inline constexpr int listItemsAtOnce = 2;
+// Downloads (single ones and list items alike) run this many at a time by
+// default; the others wait their turn.
+inline constexpr int defaultAtOnce = 3;
+inline constexpr int minAtOnce = 1;
+inline constexpr int maxAtOnce = 6;
 
 // What a job shows; reached only under the job's lock.
 struct jobStatus {
@@ -39,6 +49,12 @@ struct jobStatus {
     std::string Error;
     std::string ErrorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end
+    bool pausing = false;   // the user asked for a pause
+    // Canceled during its compression: the download was kept, as File.
+    bool Kept = false;
+    // The registry's revision of the last change: a poll asks for what
+    // changed after the revision it last saw.
+    std::uint64_t Rev = 0;
 };
 
 // What a job is about; set at creation, never changed.
@@ -58,65 +74,168 @@ struct jobRecord {
     std::string ID;
     jobInfo Info;
     jobStatus Status;
+    std::uint64_t Seq = 0;  // creation order in this run; 0 for a job of an earlier run
+    // What a download asked for, to run it again (null for a compression).
+    std::shared_ptr<const dlReq> Request;
 };
+
+// The downloads list's order: newest first, by creation.
+inline bool listedBefore(const jobInfo& a, std::uint64_t seq, const jobInfo& b, std::uint64_t otherSeq) {
+    if (a.Created != b.Created) return a.Created > b.Created;
+    // The items of one list share their moment and keep the page's order.
+    if (a.Place > 0 && b.Place > 0 && a.Place != b.Place) return a.Place < b.Place;
+    return seq > otherSeq;
+}
+
+// The registry's revision counter, shared with its jobs.
+using RevClock = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 struct job {
     std::string ID;                 // set at creation, never changed
     std::uint64_t seq = 0;          // creation order in this run; set at creation, never changed
     jobInfo Info;                   // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
+    RevClock revs;                  // set at creation, never changed; null outside a registry
+    std::shared_ptr<const dlReq> Request;  // set at creation, never changed; null for a task
     Locked<jobStatus> status;
 
     // Runs one change of the job's fields under its lock. A change does no
     // input or output, never waits and takes no other lock.
     template <class F>
     void set(F&& change) {
-        status.with(std::forward<F>(change));
+        status.with([&](jobStatus& s) {
+            std::forward<F>(change)(s);
+            if (revs) s.Rev = ++*revs;
+        });
     }
     jobStatus snapshot() const { return status.copy(); }
 };
 
 using JobPtr = std::shared_ptr<job>;
+using RecordPtr = std::shared_ptr<const jobRecord>;
 
-// The registry of running jobs. A job that ends moves from here into the
-// history, so memory stays flat however many jobs a run sees. Lock order:
-// jobsMu before a job's own lock and before the history's.
-extern std::mutex jobsMu;
-extern std::map<std::string, JobPtr> jobs;
-
-bool activeJobs();
-JobPtr findJob(const std::string& id);
-
-// A job of this run that is still running, or a finished one (of this run
-// or remembered from an earlier one).
-std::optional<jobRecord> findRecord(const std::string& id);
-// Every running and remembered job, newest first.
-std::vector<jobRecord> listJobs();
-
-// Registers a job under a fresh id drawn from newId (first 8 characters;
-// drawn again on the rare clash) and starts its run on a thread of its own.
-// nullptr when no thread can be had: the job is then not registered.
-//
-// Queued (list items): the job is registered "waiting" and starts, in the
-// order of the requests, once fewer than listItemsAtOnce queued jobs run; a
-// waiting job holds no thread. Never nullptr: a queued job that finds no
-// thread when its turn comes ends in "error".
-struct dlReq;
-enum class StartMode { Now, Queued };
-JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId, StartMode mode = StartMode::Now);
-
-// Registers a job about info, in state first, that runs run on a thread of
-// its own (as startJob does with a download): the compression of a file
-// that an earlier job finished. nullptr when no thread can be had.
+// Registers a job about info that runs `run` on a thread of its own: the
+// compression of a file that an earlier job finished.
 using TaskRun = std::function<void(const JobPtr&, const ContextPtr&)>;
-JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId);
 
-// Forgets finished jobs (never their files); running jobs stay.
-bool forgetJob(const std::string& id);
-void forgetAllJobs();
+// The jobs of the program: the running ones, the queue of downloads that
+// wait their turn, and the finished ones remembered in a file of the data
+// folder (its form is engine/history.h). A job that ends moves from the
+// running ones to the remembered ones, so memory stays flat however many
+// jobs a run sees.
+//
+// One private lock guards the registry; it is taken before a job's own lock
+// and never held while a thread starts, a file is read or written, or a
+// child is signalled, so that a look-up never waits behind those.
+class JobRegistry {
+public:
+    JobRegistry();
+    // Waits until every job's thread is done with the registry.
+    ~JobRegistry();
+    JobRegistry(const JobRegistry&) = delete;
+    JobRegistry& operator=(const JobRegistry&) = delete;
 
-// Marks the job canceled and ends its context; false for an unknown id. A
-// waiting job leaves the queue and ends "canceled" at once, never started.
-bool cancelJob(const std::string& id);
+    // Reads the remembered jobs at path and from then on writes every change
+    // to it. A file that cannot be read as a history is set aside as
+    // "<path>.bad" and the registry starts empty. Without open() the jobs
+    // are remembered for this run only.
+    void open(const std::string& path);
+
+    // Registers a download under a fresh id drawn from newId (first 8
+    // characters; drawn again on the rare clash) in state "waiting"; it
+    // starts, in the order of the requests, once fewer than atOnce()
+    // downloads run. A waiting job holds no thread. A job that finds no
+    // thread when its turn comes ends in "error".
+    JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId);
+
+    // Registers a task in state first and starts it at once on a thread of
+    // its own. nullptr when no thread can be had: the task is then gone.
+    JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId);
+
+    // How many downloads run at once (minAtOnce to maxAtOnce; clamped).
+    int atOnce() const;
+    void setAtOnce(int n);
+    // The speed limit of downloads that start from now on, KiB/s (0: none).
+    void setSpeedLimit(std::int64_t kib);
+
+    bool anyActive() const;
+    JobPtr find(const std::string& id) const;
+    // A job of this run that is still running, or a finished one (of this
+    // run or remembered from an earlier one).
+    std::optional<jobRecord> findRecord(const std::string& id) const;
+
+    // Marks the job canceled and ends its context; false for an unknown id.
+    // A waiting job leaves the queue and ends "canceled" at once, never
+    // started.
+    bool cancel(const std::string& id);
+    // Stops a running or waiting download and keeps its partial files; the
+    // job ends "paused". Runs a paused or interrupted download again in its
+    // own staging folder, under its id, so that the engine continues what
+    // is there. Runs a failed, cancelled or interrupted download afresh from
+    // its request, as a new job in place of the old one. Each answers the
+    // user's message (Arabic) when the job's state allows none of it.
+    Status pause(const std::string& id);
+    Result<JobPtr> resume(const std::string& id);
+    Result<JobPtr> retry(const std::string& id, const std::function<std::string()>& newId);
+    // Whether the job's staging folder must stay: it runs, or it can resume.
+    bool keepsStaging(const std::string& id) const;
+
+    // Forgets finished jobs (never their files); running jobs stay.
+    bool forget(const std::string& id);
+    void forgetAll();
+
+    // Remembers a finished job as if it had run (tests, and jobs of an
+    // earlier run); the oldest beyond historyCap are dropped.
+    void remember(jobRecord r);
+
+    // The jobs for the downloads list, newest first, without copying a
+    // record: with since, only those changed after that revision, unless
+    // something was removed since then or since is not a revision of this
+    // run, when all are listed and full is set.
+    struct Listing {
+        bool full = true;
+        std::uint64_t rev = 0;        // ask for changes after this next time
+        std::vector<JobPtr> live;     // newest first
+        std::vector<RecordPtr> done;  // newest first
+    };
+    Listing list(std::optional<std::uint64_t> since = std::nullopt) const;
+    // The same, as records, newest first (tests and small callers).
+    std::vector<jobRecord> records() const;
+
+private:
+    struct Queued {
+        JobPtr j;
+        ContextPtr ctx;
+        dlReq r;
+    };
+    JobPtr makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
+                   const std::function<std::string()>& newId, std::optional<dlReq> request = std::nullopt);
+    void enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r);
+    void dispatch();
+    void retire(const JobPtr& j);
+    void rememberLocked(RecordPtr r);
+    void flush();
+    void threadEnded();
+
+    mutable std::mutex mu_;
+    std::unordered_map<std::string, JobPtr> live_;
+    std::map<std::uint64_t, JobPtr> liveBySeq_;  // oldest first
+    std::vector<RecordPtr> done_;                // newest first by creation
+    std::deque<Queued> waiting_;
+    int running_ = 0;  // downloads that hold a thread
+    int atOnce_ = defaultAtOnce;
+    std::int64_t speedLimit_ = 0;
+    int threads_ = 0;  // every thread of a job, for the destructor
+    std::condition_variable threadsDone_;
+    std::uint64_t lastSeq_ = 0;
+    RevClock revs_;
+    std::uint64_t firstRev_ = 0;    // revisions of this run are above it
+    std::uint64_t removedRev_ = 0;  // the revision of the last removal
+    std::string path_;
+    std::mutex saveMu_;  // one writer of the file at a time; taken before mu_
+};
+
+// The program's registry.
+JobRegistry& jobRegistry();
 
 }  // namespace dv

@@ -58,9 +58,9 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
 
 }  // namespace
 
-Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
+Result<JobPtr> startCompressJob(JobRegistry& registry, const std::string& doneId, std::int64_t level,
                                 const std::function<std::string()>& newId) {
-    auto r = findRecord(doneId);
+    auto r = registry.findRecord(doneId);
     if (!r || r->Status.State != JobState::Done || !isMediaFile(r->Status.File))
         return Error{std::string(msg::notFinished)};
     if (r->Info.Kind != "video") return Error{std::string(msg::soundOnly)};
@@ -69,7 +69,7 @@ Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
     const std::string input = r->Status.File;
     jobInfo info = r->Info;
     info.OriginalSize = static_cast<std::int64_t>(st.value().size);
-    JobPtr j = startTask(
+    JobPtr j = registry.startTask(
         info, JobState::Compressing,
         [input, level](const JobPtr& job, const ContextPtr& ctx) { runCompress(job, ctx, input, level); }, newId);
     if (!j) return Error{std::string(msg::busy)};

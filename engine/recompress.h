@@ -14,7 +14,7 @@ namespace dv {
 // (1 to maxCompressLevel). The new job, or the user's message (Arabic) when
 // there is nothing to compress: an unknown or unfinished job, a sound-only
 // download, a file that is no longer where the job left it.
-Result<JobPtr> startCompressJob(const std::string& doneId, std::int64_t level,
+Result<JobPtr> startCompressJob(JobRegistry& registry, const std::string& doneId, std::int64_t level,
                                 const std::function<std::string()>& newId);
 
 }  // namespace dv

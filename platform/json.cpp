@@ -8,7 +8,7 @@
 namespace dv {
 namespace {
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -95,6 +95,9 @@ void writeValue(std::string& out, const J& v) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) { writeString(out, s); }
+void appendJsonNumber(std::string& out, double d) { writeDouble(out, d); }
 
 std::string encodeJson(const Json& v) {
     std::string out;

@@ -25,6 +25,11 @@ using OrderedJson = nlohmann::ordered_json;  // objects in declaration order (re
 std::string encodeJson(const Json& v);
 std::string encodeJson(const OrderedJson& v);
 
+// The same written form, appended piece by piece to a text, for replies
+// written straight into their body without building a value first.
+void appendJsonString(std::string& out, std::string_view s);
+void appendJsonNumber(std::string& out, double d);
+
 // Parses text; nullopt when it is not exactly one JSON value.
 std::optional<OrderedJson> parseJson(std::string_view text);
 

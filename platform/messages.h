@@ -84,6 +84,9 @@ inline constexpr std::string_view notFinished = "التحميل ده مش موج
 inline constexpr std::string_view soundOnly = "الملف ده صوت بس ومفيهوش فيديو يتضغط.";
 inline constexpr std::string_view fileGone = "الملف مبقاش موجود مكانه.";
 
+inline constexpr std::string_view cannotPause = "التحميل ده مش شغال دلوقتي عشان يتوقف.";
+inline constexpr std::string_view cannotResume = "التحميل ده مش واقف ولا متقطع عشان يكمل.";
+inline constexpr std::string_view cannotRetry = "التحميل ده مينفعش يتعاد دلوقتي.";
 // A download folder too long for the engine on a Windows whose long-path
 // policy is off (platform/long_paths.h).
 inline constexpr std::string_view folderTooLong =

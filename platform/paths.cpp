@@ -131,4 +131,14 @@ std::string extendedLengthPath(std::string_view path) {
     return std::string(path);
 }
 
+bool isAbsoluteFolderFor(bool windows, std::string_view dir) {
+    if (dir.find('\0') != std::string_view::npos) return false;
+    if (!windows) return !dir.empty() && dir[0] == '/';
+    const auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (dir.size() >= 3 && letter(dir[0]) && dir[1] == ':' && sep(dir[2])) return true;
+    // "\\host\share": not "\\.\" or "\\?\", which name devices and raw paths.
+    return dir.size() >= 3 && sep(dir[0]) && sep(dir[1]) && !sep(dir[2]) && dir[2] != '.' && dir[2] != '?';
+}
+
 }  // namespace dv

@@ -24,6 +24,12 @@ inline std::string parentPath(std::string_view path) { return parentPathFor(isWi
 // The last element of a path; both separators count on every platform.
 std::string baseName(std::string_view path);
 
+// An absolute folder by one system's rule: "/..." elsewhere; on Windows a
+// drive with its root ("C:\..." or "C:/...") or a network share ("\\host\...").
+// A text holding a NUL is never one.
+bool isAbsoluteFolderFor(bool windows, std::string_view dir);
+inline bool isAbsoluteFolder(std::string_view dir) { return isAbsoluteFolderFor(isWindows, dir); }
+
 }  // namespace dv
 
 namespace dv {

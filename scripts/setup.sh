@@ -7,11 +7,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 pkgs=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev nlohmann-json3-dev zlib1g-dev libgtest-dev libgmock-dev doctest-dev
-  python3 python3-fonttools woff2 yt-dlp unzip zip ffmpeg
+  python3 python3-fonttools python3-yaml woff2 yt-dlp unzip zip ffmpeg
   chromium
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
-  clang libclang-rt-14-dev wrk procps locales
+  clang libclang-rt-14-dev clang-tidy-14 clang-tools-14 wrk procps locales
   xvfb x11-utils x11-apps xdotool
   osslsigncode openssl firefox-esr
 )

@@ -26,6 +26,7 @@ bool isToken(std::string_view s) {
 
 void jsonOut(Reply& r, const Json& v) { setJson(r, encodeJson(v)); }
 void jsonOut(Reply& r, const OrderedJson& v) { setJson(r, encodeJson(v)); }
+void jsonTextOut(Reply& r, std::string text) { setJson(r, std::move(text)); }
 
 void textError(Reply& r, int status, std::string_view message) {
     r.status = status;

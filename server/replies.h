@@ -10,6 +10,8 @@ namespace dv {
 
 void jsonOut(Reply& r, const Json& v);
 void jsonOut(Reply& r, const OrderedJson& v);
+// A reply whose JSON text the handler wrote itself.
+void jsonTextOut(Reply& r, std::string text);
 void textError(Reply& r, int status, std::string_view message);
 
 // The content policy of a reply that names none of its own: nothing from

@@ -1,4 +1,5 @@
 #include "engine/dlreq.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -132,3 +132,24 @@ TEST(DownloadArgs, ItemAndSubtitles) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// The user's speed limit reaches yt-dlp in KiB/s, before the link; none
+// without one.
+TEST(DownloadArgs, SpeedLimit) {
+    downloadPicks picks;
+    auto none = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    EXPECT_EQ(std::find(none.begin(), none.end(), "--limit-rate"), none.end());
+    picks.LimitKiB = 250;
+    auto limited = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    auto at = std::find(limited.begin(), limited.end(), "--limit-rate");
+    ASSERT_NE(at, limited.end());
+    ASSERT_NE(at + 1, limited.end());
+    EXPECT_EQ(*(at + 1), "250K");
+    EXPECT_EQ(limited.back(), "https://a");
+}
+
+}  // namespace
+}  // namespace dv

@@ -1,4 +1,5 @@
 #include "engine/history.h"
+#include "engine/jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +61,10 @@ TEST(HistoryFile, WhatIsNotAHistory) {
         {"{\"jobs\":[{\"id\":5}]}", false, 0},
         {"{\"jobs\":[{\"id\":\"x\",\"size\":1.5}]}", false, 0},
         {"{}", true, 0},
-        // A job in a running state cannot be running any more; no id, no entry.
-        {"{\"jobs\":[{\"id\":\"x\",\"state\":\"downloading\"},{\"state\":\"done\"},{\"id\":\"y\",\"state\":\"done\"}]}",
-         true, 1},
+        // A job in a running state was interrupted by the program's end
+        // (kept, see Journal); no id, no entry; an unknown state, no entry.
+        {"{\"jobs\":[{\"id\":\"x\",\"state\":\"downloading\"},{\"state\":\"done\"},{\"id\":\"y\",\"state\":\"done\"},{\"id\":\"z\",\"state\":\"odd\"}]}",
+         true, 2},
     };
     for (const auto& c : cases) {
         auto out = decodeHistory(c.text);
@@ -89,31 +91,28 @@ protected:
 
 TEST_F(HistoryStore, RemembersNewestFirstWithinTheCapAcrossOpens) {
     {
-        History h;
+        JobRegistry h;
         h.open(path_);
         for (size_t i = 0; i < historyCap + 5; ++i)
-            h.add(finished("j" + std::to_string(i), JobState::Done, static_cast<std::int64_t>(i)));
-        h.flush();
+            h.remember(finished("j" + std::to_string(i), JobState::Done, static_cast<std::int64_t>(i)));
     }
-    History again;
+    JobRegistry again;
     again.open(path_);
-    auto list = again.list();
+    auto list = again.records();
     ASSERT_EQ(list.size(), historyCap);
     EXPECT_EQ(list.front().ID, "j" + std::to_string(historyCap + 4));
     EXPECT_EQ(list.back().ID, "j5");  // the five oldest were dropped
 
     EXPECT_TRUE(again.forget("j10"));
     EXPECT_FALSE(again.forget("j10"));
-    again.flush();
-    History third;
+    JobRegistry third;
     third.open(path_);
-    EXPECT_FALSE(third.find("j10"));
-    EXPECT_TRUE(third.find("j11"));
+    EXPECT_FALSE(third.findRecord("j10"));
+    EXPECT_TRUE(third.findRecord("j11"));
     third.forgetAll();
-    third.flush();
-    History fourth;
+    JobRegistry fourth;
     fourth.open(path_);
-    EXPECT_TRUE(fourth.list().empty());
+    EXPECT_TRUE(fourth.records().empty());
 }
 
 TEST_F(HistoryStore, ABrokenFileIsSetAsideNotFatal) {
@@ -127,25 +126,127 @@ TEST_F(HistoryStore, ABrokenFileIsSetAsideNotFatal) {
     for (const auto& c : cases) {
         fs::remove(path_ + ".bad");
         std::ofstream(path_, std::ios::binary) << c.content;
-        History h;
+        JobRegistry h;
         h.open(path_);
-        EXPECT_TRUE(h.list().empty()) << c.name;
+        EXPECT_TRUE(h.records().empty()) << c.name;
         EXPECT_FALSE(fs::exists(path_)) << c.name;
         EXPECT_TRUE(fs::exists(path_ + ".bad")) << c.name;
-        h.add(finished("n1", JobState::Done, 1));
-        h.flush();
-        History again;
+        h.remember(finished("n1", JobState::Done, 1));
+        JobRegistry again;
         again.open(path_);
-        EXPECT_EQ(again.list().size(), 1u) << c.name;
+        EXPECT_EQ(again.records().size(), 1u) << c.name;
         fs::remove(path_);
     }
 }
 
 TEST_F(HistoryStore, AFifoInItsPlaceDoesNotHang) {
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    History h;
+    JobRegistry h;
     h.open(path_);  // returns: a FIFO is never opened for a blocking read
-    EXPECT_TRUE(h.list().empty());
+    EXPECT_TRUE(h.records().empty());
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+// The journal: a job under way when the program ended is found
+// "interrupted" with what it asked for; a paused one stays paused with its
+// share; a file of the former form (no request) still reads; a request that
+// fails the page's checks is dropped, not the whole file.
+TEST(Journal, StatesAndRequestsAsTheNextStartFindsThem) {
+    dlReq q;
+    q.URL = "https://example.invalid/watch?v=1";
+    q.Kind = "video";
+    q.Value = "720";
+    q.Dir = "/home/u/تنزيلات";
+    q.Compress = 2;
+    q.Title = "عنوان";
+    q.Item = 3;
+    q.Sub = "ar";
+    q.AutoSub = true;
+    std::vector<jobRecord> in;
+    for (JobState st : {JobState::Downloading, JobState::Waiting, JobState::Paused, JobState::Done}) {
+        jobRecord r;
+        r.ID = std::string(jobStateText(st));
+        r.Info = {"عنوان", "", "video", "720", 5};
+        r.Status.State = st;
+        r.Status.Percent = 42.5;
+        r.Request = std::make_shared<const dlReq>(q);
+        in.push_back(r);
+    }
+    auto out = decodeHistory(encodeHistory(in));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 4u);
+    const JobState want[] = {JobState::Interrupted, JobState::Interrupted, JobState::Paused, JobState::Done};
+    const double percent[] = {42.5, 42.5, 42.5, 100};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*out)[i].Status.State, want[i]) << i;
+        EXPECT_DOUBLE_EQ((*out)[i].Status.Percent, percent[i]) << i;
+        ASSERT_TRUE((*out)[i].Request) << i;
+        const dlReq& got = *(*out)[i].Request;
+        EXPECT_EQ(got.URL, q.URL);
+        EXPECT_EQ(got.Kind, q.Kind);
+        EXPECT_EQ(got.Value, q.Value);
+        EXPECT_EQ(got.Dir, q.Dir);
+        EXPECT_EQ(got.Compress, q.Compress);
+        EXPECT_EQ(got.Title, q.Title);
+        EXPECT_EQ(got.Item, q.Item);
+        EXPECT_EQ(got.Sub, q.Sub);
+        EXPECT_EQ(got.AutoSub, q.AutoSub);
+    }
+
+    const struct {
+        const char* text;
+        bool request;
+        JobState state;
+    } cases[] = {
+        // The former form: no request, no percent.
+        {R"({"jobs":[{"id":"a","state":"error","error":"x"}]})", false, JobState::Error},
+        // A request the page's checks refuse (a link that is no web link).
+        {R"({"jobs":[{"id":"a","state":"downloading","request":{"url":"file:///etc/passwd","kind":"video","value":"best"}}]})",
+         false, JobState::Interrupted},
+        {R"({"jobs":[{"id":"a","state":"paused","percent":1e9,"request":"nonsense"}]})", false, JobState::Paused},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeHistory(c.text);
+        ASSERT_TRUE(r) << c.text;
+        ASSERT_EQ(r->size(), 1u) << c.text;
+        EXPECT_EQ((*r)[0].Status.State, c.state) << c.text;
+        EXPECT_EQ(bool((*r)[0].Request), c.request) << c.text;
+        EXPECT_LE((*r)[0].Status.Percent, 100) << c.text;
+    }
+}
+
+// Jobs running when the program ends come back "interrupted" at the next
+// open, resumable; a retry runs the request as a new job in its place.
+TEST_F(HistoryStore, RunningJobsAreJournaledAndComeBackInterrupted) {
+    {
+        JobRegistry h;
+        h.open(path_);
+        jobRecord r;
+        r.ID = "run1";
+        r.Info = {"t", "", "video", "best", 9};
+        r.Status.State = JobState::Downloading;
+        dlReq q;
+        q.URL = "https://example.invalid/v";
+        q.Kind = "video";
+        q.Value = "best";
+        r.Request = std::make_shared<const dlReq>(q);
+        h.remember(r);  // as the journal holds a running job
+    }
+    JobRegistry again;
+    again.open(path_);
+    auto found = again.findRecord("run1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Status.State, JobState::Interrupted);
+    EXPECT_TRUE(again.keepsStaging("run1"));
+    EXPECT_FALSE(again.keepsStaging("gone"));
+    // Neither a pause nor a second resume applies to it.
+    EXPECT_FALSE(again.pause("run1"));
+    EXPECT_FALSE(again.retry("nope", [] { return std::string("aaaaaaaa"); }));
 }
 
 }  // namespace

@@ -273,7 +273,6 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
     } cases[] = {
         {"hang", 0, JobState::Downloading},
         {"hangmerge", 0, JobState::Merging},
-        {"hangenc", 2, JobState::Compressing},
     };
     for (const auto& c : cases) {
         const auto before = listing();
@@ -291,6 +290,23 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
         // Nothing of the job is left: the folder is as it was before it.
         EXPECT_EQ(listing(), before) << c.caseName;
     }
+}
+
+// A cancel during the compression stops the compression only: the whole
+// download leaves staging under its free name and the job says so.
+TEST_F(RunJob, CancelDuringCompressionKeepsTheDownload) {
+    std::ofstream(folder_ / "hangenc.mp4") << "someone else's";
+    start("hangenc", 2);
+    const fs::path half = folder_ / ".dorvala-t" / "hangenc (مضغوط).mp4";
+    waitFor([&](const jobStatus& x) { return x.State == JobState::Compressing && fs::exists(half); }, "compressing");
+    cancel();
+    jobStatus s = finished();
+    EXPECT_EQ(s.State, JobState::Canceled);
+    EXPECT_TRUE(s.Kept);
+    EXPECT_EQ(s.Error, "");
+    EXPECT_EQ(fs::path(s.File), folder_ / "hangenc (2).mp4");
+    EXPECT_EQ(s.Size, 1234);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"hangenc (2).mp4", "hangenc.mp4"}));
 }
 
 TEST_F(RunJob, FilesGetFreeNamesFromTheTitleAndNothingIsReplaced) {
@@ -352,6 +368,21 @@ TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
     EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
 }
 
+// The sweep at start: dead staging folders and the hidden output of a killed
+// compression go; a resumable job's folder, a running compression's output
+// and the user's files of like names stay.
+TEST_F(RunJob, TheSweepKeepsWhatCanResumeOrRuns) {
+    fs::create_directories(folder_ / ".dorvala-dead0001");
+    fs::create_directories(folder_ / ".dorvala-paused01");
+    std::ofstream(folder_ / ".dorvala-paused01" / "dv00001.mp4.part") << "x";
+    std::ofstream(folder_ / ".dorvala-0123abcd.mp4") << "killed compression";
+    std::ofstream(folder_ / ".dorvala-89abcdef.mp4") << "running compression";
+    std::ofstream(folder_ / ".dorvala-note.mp4") << "the user's";
+    sweepStaging(folder_.string(), [](const std::string& id) { return id == "paused01" || id == "89abcdef"; });
+    EXPECT_EQ(listing(), (std::vector<std::string>{".dorvala-89abcdef.mp4", ".dorvala-note.mp4", ".dorvala-paused01"}));
+    EXPECT_TRUE(fs::exists(folder_ / ".dorvala-paused01" / "dv00001.mp4.part"));
+}
+
 TEST_F(RunJob, CompressionReplacesTheDownloadWithItsSmallerCopy) {
     open("gate-enc");  // folder made by the test first
     start("plain", 2);
@@ -404,22 +435,24 @@ TEST_F(RunJob, SoundIsNeverCompressed) {
 namespace dv {
 namespace {
 
-// List items through the registry: listItemsAtOnce run, the others wait
-// without a thread or an engine, in order; a waiting one that is cancelled
-// ends at once and never starts.
-TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
-    static_assert(listItemsAtOnce == 2);
+// Downloads through a registry of the test's own: atOnce run, the others
+// wait without a thread or an engine, in order; a waiting one that is
+// cancelled ends at once and never starts; a larger number lets the next
+// one start at once.
+TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
+    JobRegistry registry;
+    registry.setAtOnce(2);
     int n = 0;
     auto newId = [&n] { return "q000000" + std::to_string(n++); };
     std::vector<JobPtr> items;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         dlReq r;
         r.URL = "http://127.0.0.1:9/ok";
         r.Kind = "video";
         r.Value = "720";
         r.Dir = folder_.string();
-        r.Item = i + 1;
-        items.push_back(startJob(r, newId, StartMode::Queued));
+        r.Item = i == 0 ? 0 : i;  // a single download shares the queue with list items
+        items.push_back(registry.startJob(r, newId));
         ASSERT_TRUE(items.back());
     }
     auto state = [](const JobPtr& j) { return j->snapshot().State; };
@@ -437,24 +470,98 @@ TEST_F(RunJob, ListItemsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
     waitUntil([&] { return items[0]->snapshot().Percent > 0 && items[1]->snapshot().Percent > 0; }, "two running");
     EXPECT_EQ(state(items[2]), JobState::Waiting);
     EXPECT_EQ(state(items[3]), JobState::Waiting);
-    EXPECT_TRUE(activeJobs());
+    EXPECT_EQ(state(items[4]), JobState::Waiting);
+    EXPECT_TRUE(registry.anyActive());
 
-    ASSERT_TRUE(cancelJob(items[3]->ID));
-    EXPECT_EQ(state(items[3]), JobState::Canceled);  // at once: nothing ran
-    EXPECT_FALSE(findJob(items[3]->ID));             // remembered as finished
-    ASSERT_TRUE(findRecord(items[3]->ID));
-    EXPECT_EQ(findRecord(items[3]->ID)->Status.State, JobState::Canceled);
-    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[3]->ID)));
+    ASSERT_TRUE(registry.cancel(items[4]->ID));
+    EXPECT_EQ(state(items[4]), JobState::Canceled);  // at once: nothing ran
+    EXPECT_FALSE(registry.find(items[4]->ID));       // remembered as finished
+    ASSERT_TRUE(registry.findRecord(items[4]->ID));
+    EXPECT_EQ(registry.findRecord(items[4]->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[4]->ID)));
+
+    registry.setAtOnce(3);
+    waitUntil([&] { return items[2]->snapshot().Percent > 0; }, "a third one to start");
+    EXPECT_EQ(state(items[3]), JobState::Waiting);
 
     open("gate-1");
     open("gate-2");
     open("gate-3");
-    waitUntil([&] { return !findJob(items[0]->ID) && !findJob(items[1]->ID) && !findJob(items[2]->ID); },
-              "every item to end");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
-    EXPECT_EQ(state(items[3]), JobState::Canceled);
-    EXPECT_FALSE(activeJobs());
-    forgetAllJobs();
+    waitUntil([&] { return !registry.anyActive(); }, "every item to end");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(state(items[i]), JobState::Done) << i;
+    EXPECT_EQ(state(items[4]), JobState::Canceled);
+    const auto all = registry.records();
+    ASSERT_EQ(all.size(), 5u);
+    // Newest first: made in one second, in the reverse order of their making.
+    if (all[0].Info.Created == all[4].Info.Created) {
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all[i].ID, items[4 - i]->ID) << i;
+    }
+}
+
+}  // namespace
+}  // namespace dv
+
+namespace dv {
+namespace {
+
+// A pause stops the engine and keeps the job's staging folder with what it
+// fetched; a resume runs the job again under its id, in that folder; other
+// states are refused.
+TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
+    JobRegistry registry;
+    auto newId = [] { return std::string("p0000001"); };
+    dlReq r;
+    r.URL = "http://127.0.0.1:9/hang";
+    r.Kind = "video";
+    r.Value = "720";
+    r.Dir = folder_.string();
+    JobPtr j = registry.startJob(r, newId);
+    auto waitUntil = [](auto pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitUntil([&] { return j->snapshot().Percent > 0; }, "the download to run");
+    const fs::path staging = folder_ / ".dorvala-p0000001";
+    std::ofstream(staging / "dv00001.mp4.part") << "partial";
+    EXPECT_FALSE(registry.resume(j->ID));  // running: nothing to resume
+    ASSERT_TRUE(registry.pause(j->ID));
+    waitUntil([&] { return !registry.find(j->ID); }, "the pause to land");
+    auto paused = registry.findRecord(j->ID);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->Status.State, JobState::Paused);
+    EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));
+    EXPECT_FALSE(registry.pause(j->ID));                            // paused already
+    EXPECT_FALSE(registry.retry(j->ID, newId));                     // a paused job resumes instead
+
+    auto again = registry.resume(j->ID);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value()->ID, j->ID);
+    waitUntil([&] { return again.value()->snapshot().State == JobState::Downloading; }, "the resumed run");
+    EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));  // the same folder, not emptied
+    ASSERT_TRUE(registry.cancel(j->ID));
+    waitUntil([&] { return !registry.anyActive(); }, "the cancel");
+    EXPECT_EQ(registry.findRecord(j->ID)->Status.State, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(staging));
+
+    // A cancelled download runs again from its request, as a new job in its place.
+    int n = 0;
+    auto ids = [&n] { return "r000000" + std::to_string(++n); };
+    r.URL = "http://127.0.0.1:9/titled";
+    JobPtr failedFirst = registry.startJob(r, ids);
+    waitUntil([&] { return !registry.anyActive(); }, "the titled run");
+    EXPECT_FALSE(registry.retry(failedFirst->ID, ids));  // done: nothing to retry
+    auto retried = registry.retry(j->ID, ids);
+    ASSERT_TRUE(retried);
+    EXPECT_NE(retried.value()->ID, j->ID);
+    EXPECT_FALSE(registry.findRecord(j->ID));
+    ASSERT_TRUE(registry.cancel(retried.value()->ID));
+    waitUntil([&] { return !registry.anyActive(); }, "the retried run to end");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/dlreq.h"
+#include "platform/paths.h"
 #include "fuzz_check.h"
 #include "platform/json.h"
 

@@ -80,7 +80,7 @@ async function checkDone(seen, { dir, name, error = '' }) {
 }
 
 // Every record of a job has exactly these keys, in this order.
-const KEYS = ['id', 'state', 'percent', 'speed', 'eta', 'file', 'size', 'error'];
+const KEYS = ['id', 'state', 'percent', 'speed', 'eta', 'file', 'size', 'error', 'kept'];
 
 // The states the polls saw follow the job's lifecycle: the first one is
 // "starting" or "downloading", the last one the final state, each active
@@ -312,7 +312,7 @@ describe('cancelling', () => {
     await noPathFileLeft(id);
   });
 
-  test('during compression: ffmpeg is stopped and the job leaves nothing in the folder', async () => {
+  test('during compression: ffmpeg is stopped and the whole download is kept, the partial copy is not', async () => {
     const dir = freshDir();
     const id = await startJob({ url: server.url(fixtures.big), kind: 'video', value: 'best', dir, compress: 1 });
     const mid = await pollJob(inst, id, { interval: FAST, until: (j) => j.state === 'compressing' || !ACTIVE.includes(j.state) });
@@ -325,11 +325,17 @@ describe('cancelling', () => {
     const { job } = await pollJob(inst, id, { interval: FAST, timeout: 20_000 });
     assert.equal(job.state, 'canceled');
     assert.equal(job.error, '');
-    assert.equal(job.file, '');
+    assert.equal(job.kept, true);
+    assert.equal(path.dirname(job.file), dir);
+    assert.equal(job.size, (await fsp.stat(job.file)).size);
     await nothingRunning('a cancelled compression');
-    // A cancelled job is undone as a whole: the download waited in the
-    // staging folder with the partial copy, and both went with it.
-    assert.deepEqual(await fsp.readdir(dir), [], 'nothing of the job stays');
+    // The download left staging under its own name; the partial compressed
+    // copy went with the staging folder.
+    assert.deepEqual(await fsp.readdir(dir), [path.basename(job.file)], 'only the download stays');
+    assert.ok(!path.basename(job.file).includes(COMPRESSED.replace('.mp4', '')), job.file);
+    const listed = (await inst.api('/api/jobs')).json.jobs.find((j) => j.id === id);
+    assert.equal(listed.kept, true);
+    assert.equal(listed.missing, false);
   });
 
   test('during the conversion to MP3: yt-dlp and the ffmpeg it started both stop', async () => {
@@ -483,7 +489,7 @@ describe('folders and names', () => {
 });
 
 describe('several jobs at once', () => {
-  test('four different downloads run side by side and all end with the right files', async () => {
+  test('four different downloads run three at a time and all end with the right files', async () => {
     const cases = [
       { body: { url: server.url(`/slow/${fixtures.page}`), kind: 'video', value: 'best' }, name: `${media.facts.titles.page}.mp4`, check: (d) => d.video?.height === 360 },
       { body: { url: server.url(`/slow/${fixtures.pageArabic}`), kind: 'audio', value: 'mp3' }, name: `${media.facts.titles.pageArabic}.mp3`, check: (d) => !d.video && d.audio?.codec === 'mp3' },
@@ -494,9 +500,11 @@ describe('several jobs at once', () => {
     const ids = [];
     for (const [i, c] of cases.entries()) ids.push(await startJob({ ...c.body, dir: dirs[i] }));
     assert.equal(new Set(ids).size, ids.length, 'distinct ids');
-    // All four are under way together at some moment.
+    // Three are under way together (the default number at once); the
+    // fourth waits its turn.
     const states = await Promise.all(ids.map(async (id) => (await jobRecord(id)).json.state));
-    assert.ok(states.every((s) => ACTIVE.includes(s)), `states right after the start: ${states}`);
+    assert.ok(states.slice(0, 3).every((s) => ACTIVE.includes(s)), `states right after the start: ${states}`);
+    assert.ok([...ACTIVE, 'waiting'].includes(states[3]), `states right after the start: ${states}`);
     const seen = await Promise.all(ids.map((id) => pollJob(inst, id, { interval: 100 })));
     for (const [i, c] of cases.entries()) {
       const file = await checkDone(seen[i], { dir: dirs[i], name: c.name });

@@ -149,10 +149,12 @@ describe('the folder as it was', () => {
     { phase: 'downloading', body: () => ({ url: server.url(`/slow/${fixtures.long}`), kind: 'video', value: 'best' }), at: (j) => j.state === 'downloading' && j.percent > 0 },
     { phase: 'downloading two streams', body: () => ({ url: server.url(`/slow/${fixtures.dash}`), kind: 'video', value: '720' }), at: (j) => j.state === 'downloading' && j.percent > 0 },
     { phase: 'merging (conversion to MP3)', body: () => ({ url: talkServer.url('talk.mp4'), kind: 'audio', value: 'mp3' }), at: (j) => j.state === 'merging' },
-    { phase: 'compressing', body: () => ({ url: server.url(fixtures.big), kind: 'video', value: 'best', compress: 1 }), at: (j) => j.state === 'compressing' },
+    // The download is whole by then: a cancel stops the compression only
+    // and the download is kept beside the user's files.
+    { phase: 'compressing', body: () => ({ url: server.url(fixtures.big), kind: 'video', value: 'best', compress: 1 }), at: (j) => j.state === 'compressing', kept: true },
   ];
   for (const p of phases) {
-    test(`cancel while ${p.phase}: the folder is exactly as before`, async (t) => {
+    test(`cancel while ${p.phase}: the folder is exactly as before${p.kept ? ', and the download' : ''}`, async (t) => {
       const dir = await userDir('cancel');
       const before = await listing(dir);
       show(t, 'before', before);
@@ -166,7 +168,14 @@ describe('the folder as it was', () => {
       await childrenGone();
       const after = await listing(dir);
       show(t, 'after', after);
-      assert.deepEqual(after, before);
+      if (p.kept) {
+        assert.equal(job.kept, true);
+        const name = path.basename(job.file);
+        assert.deepEqual(after.filter((e) => !e.startsWith(`${name} `)), before);
+        assert.equal(after.length, before.length + 1);
+      } else {
+        assert.deepEqual(after, before);
+      }
     });
   }
 

@@ -22,7 +22,7 @@ const fx = systemFixture({
 let media, server, lad, home, inst;
 before(async () => ({ media, server, inst, inst: { localAppData: lad, home } } = await fx.ready));
 
-const KEYS = ['id', 'state', 'percent', 'speed', 'eta', 'file', 'size', 'error',
+const KEYS = ['id', 'state', 'percent', 'speed', 'eta', 'file', 'size', 'error', 'kept',
   'title', 'thumbnail', 'kind', 'value', 'created', 'missing'];
 
 async function listed(i = inst) {

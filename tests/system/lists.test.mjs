@@ -15,7 +15,7 @@ import { run } from './lib/run.mjs';
 const GONE = 'الصفحة أو الملف مش موجود، اتأكد من الرابط.';
 const UNSUPPORTED = 'الرابط ده مش مدعوم أو مفيهوش فيديو.';
 const SUBTITLES_FAILED = 'مقدرتش أنزّل الترجمة اللي اخترتها. نزّل الفيديو من غير ترجمة أو اختار لغة تانية.';
-const AT_ONCE = 2; // list items that download at once
+const AT_ONCE = 2; // downloads at once, set for the queue's test
 const FAST = 25;
 
 const fx = systemFixture({ name: 'lists', instance: { seed: true } });
@@ -111,6 +111,8 @@ describe('a page of several videos is a list', () => {
 
   test(`${AT_ONCE} items download at once; the next one waits until one ends`, async () => {
     const dir = freshDir('queue');
+    const set = await inst.api('/api/settings', { method: 'POST', body: { atOnce: AT_ONCE } });
+    assert.equal(set.json.atOnce, AT_ONCE, set.text);
     // Served slowly, so that each item runs for seconds.
     const link = server.url(`/slow/${fixtures.pageThree}`);
     const list = await info(link);
