@@ -20,8 +20,8 @@ Handler revealHandler(const JobRegistry& registry) {
         // open anything else. Jobs of earlier runs come from the history in
         // our own data folder; their file must still be a media file.
         std::string file;
-        if (auto r = registry.findRecord(req.query("id")); r && (r->Status.State == JobState::Done || r->Status.Kept) && isMediaFile(r->Status.File))
-            file = r->Status.File;
+        if (auto r = registry.findRecord(req.query("id")); r && (r->status.state == JobState::Done || r->status.kept) && isMediaFile(r->status.file))
+            file = r->status.file;
         if (file.empty()) {
             textError(rep, 404, "none");
             return;

@@ -6,77 +6,77 @@
 
 namespace dv {
 
-OrderedJson optionJson(const option& o) {
+OrderedJson optionJson(const Option& o) {
     OrderedJson j = OrderedJson::object();
-    j["id"] = o.ID;
-    j["label"] = o.Label;
-    j["kind"] = o.Kind;
-    j["value"] = o.Value;
-    j["size"] = o.Size;
-    j["sub"] = o.Sub;
-    if (o.Approx) j["approx"] = true;
+    j["id"] = o.id;
+    j["label"] = o.label;
+    j["kind"] = o.kind;
+    j["value"] = o.value;
+    j["size"] = o.size;
+    j["sub"] = o.sub;
+    if (o.approx) j["approx"] = true;
     return j;
 }
 
-OrderedJson subtitleJson(const subtitleChoice& s) {
+OrderedJson subtitleJson(const SubtitleChoice& s) {
     OrderedJson j = OrderedJson::object();
-    j["lang"] = s.Lang;
-    j["name"] = s.Name;
-    j["auto"] = s.Auto;
+    j["lang"] = s.lang;
+    j["name"] = s.name;
+    j["auto"] = s.automatic;
     return j;
 }
 
-OrderedJson subtitlesJson(const std::vector<subtitleChoice>& list) {
+OrderedJson subtitlesJson(const std::vector<SubtitleChoice>& list) {
     OrderedJson j = OrderedJson::array();
-    for (const subtitleChoice& s : list) j.push_back(subtitleJson(s));
+    for (const SubtitleChoice& s : list) j.push_back(subtitleJson(s));
     return j;
 }
 
-OrderedJson listItemJson(const listItem& item) {
+OrderedJson listItemJson(const ListItem& item) {
     OrderedJson j = OrderedJson::object();
-    j["index"] = item.Index;
-    j["url"] = item.URL;
-    j["title"] = item.Title;
-    j["duration"] = item.Duration;
-    j["thumbnail"] = item.Thumbnail;
+    j["index"] = item.index;
+    j["url"] = item.url;
+    j["title"] = item.title;
+    j["duration"] = item.duration;
+    j["thumbnail"] = item.thumbnail;
     return j;
 }
 
-OrderedJson infoReply(const ytInfo& info) {
+OrderedJson infoReply(const YtInfo& info) {
     OrderedJson options = OrderedJson::array();
-    for (const option& o : buildOptions(info)) options.push_back(optionJson(o));
+    for (const Option& o : buildOptions(info)) options.push_back(optionJson(o));
 
     // The reply is a map: its keys go out in ascending byte order.
     OrderedJson j = OrderedJson::object();
-    j["duration"] = info.Duration;
-    if (info.Live) j["live"] = true;
+    j["duration"] = info.duration;
+    if (info.live) j["live"] = true;
     j["options"] = std::move(options);
-    j["subtitles"] = subtitlesJson(subtitleChoices(info.Subtitles));
-    j["thumbnail"] = info.Thumbnail;
-    j["title"] = singleVideoTitle(info.Title);
-    j["uploader"] = info.Uploader;
+    j["subtitles"] = subtitlesJson(subtitleChoices(info.subtitles));
+    j["thumbnail"] = info.thumbnail;
+    j["title"] = singleVideoTitle(info.title);
+    j["uploader"] = info.uploader;
     return j;
 }
 
-OrderedJson listReply(const ytInfo& info) {
-    const std::vector<listItem> items = listItems(info);
+OrderedJson listReply(const YtInfo& info) {
+    const std::vector<ListItem> items = listItems(info);
 
     OrderedJson itemList = OrderedJson::array();
-    for (const listItem& item : items) itemList.push_back(listItemJson(item));
+    for (const ListItem& item : items) itemList.push_back(listItemJson(item));
     OrderedJson options = OrderedJson::array();
-    for (const option& o : listOptions()) options.push_back(optionJson(o));
+    for (const Option& o : listOptions()) options.push_back(optionJson(o));
 
     // A map: keys in ascending byte order.
     OrderedJson j = OrderedJson::object();
-    j["count"] = info.EntriesSeen;
+    j["count"] = info.entriesSeen;
     j["items"] = std::move(itemList);
     j["list"] = true;
     j["options"] = std::move(options);
     j["subtitles"] = subtitlesJson(subtitleChoices(entrySubtitles(info)));
     j["thumbnail"] = listThumbnail(info, items);
-    j["title"] = plainText(trimSpace(info.Title), titleCap);
-    j["truncated"] = static_cast<std::int64_t>(items.size()) < info.EntriesSeen;
-    j["uploader"] = plainText(trimSpace(info.Uploader), titleCap);
+    j["title"] = plainText(trimSpace(info.title), titleCap);
+    j["truncated"] = static_cast<std::int64_t>(items.size()) < info.entriesSeen;
+    j["uploader"] = plainText(trimSpace(info.uploader), titleCap);
     return j;
 }
 

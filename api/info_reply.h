@@ -10,16 +10,16 @@
 
 namespace dv {
 
-OrderedJson optionJson(const option& o);
-OrderedJson subtitleJson(const subtitleChoice& s);
-OrderedJson subtitlesJson(const std::vector<subtitleChoice>& list);
-OrderedJson listItemJson(const listItem& item);
+OrderedJson optionJson(const Option& o);
+OrderedJson subtitleJson(const SubtitleChoice& s);
+OrderedJson subtitlesJson(const std::vector<SubtitleChoice>& list);
+OrderedJson listItemJson(const ListItem& item);
 
 // The success reply for one video.
-OrderedJson infoReply(const ytInfo& info);
+OrderedJson infoReply(const YtInfo& info);
 
 // The success reply for a list.
-OrderedJson listReply(const ytInfo& info);
+OrderedJson listReply(const YtInfo& info);
 
 // The reply of a failed analysis: the sentence for the user, and the
 // engine's own words for the details line when there are any.

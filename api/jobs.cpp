@@ -33,22 +33,22 @@ void field(std::string& out, std::string_view name, std::int64_t n) {
     out += ',';
 }
 
-void appendStatus(std::string& out, const std::string& id, const jobStatus& s) {
+void appendStatus(std::string& out, const std::string& id, const JobStatus& s) {
     field(out, "id", id);
-    field(out, "state", jobStateText(s.State));
+    field(out, "state", jobStateText(s.state));
     key(out, "percent");
     // The engine's numbers are its own word; the page gets a proper share.
-    appendJsonNumber(out, std::clamp(s.Percent, 0.0, 100.0));
+    appendJsonNumber(out, std::clamp(s.percent, 0.0, 100.0));
     out += ',';
-    field(out, "speed", s.Speed);
-    field(out, "eta", s.ETA);
-    field(out, "file", s.File);
-    field(out, "size", s.Size);
-    if (s.Height > 0) field(out, "height", s.Height);
-    field(out, "error", s.Error);
-    if (!s.ErrorDetails.empty()) field(out, "details", s.ErrorDetails);
+    field(out, "speed", s.speed);
+    field(out, "eta", s.eta);
+    field(out, "file", s.file);
+    field(out, "size", s.size);
+    if (s.height > 0) field(out, "height", s.height);
+    field(out, "error", s.error);
+    if (!s.errorDetails.empty()) field(out, "details", s.errorDetails);
     key(out, "kept");
-    out += s.Kept ? "true," : "false,";
+    out += s.kept ? "true," : "false,";
 }
 
 std::optional<std::uint64_t> sinceOf(const Request& req) {
@@ -61,27 +61,27 @@ std::optional<std::uint64_t> sinceOf(const Request& req) {
 
 }  // namespace
 
-void appendJobJson(std::string& out, const std::string& id, const jobStatus& s) {
+void appendJobJson(std::string& out, const std::string& id, const JobStatus& s) {
     out += '{';
     appendStatus(out, id, s);
     out.back() = '}';
 }
 
-void appendListedJobJson(std::string& out, const std::string& id, const jobInfo& info, const jobStatus& s,
+void appendListedJobJson(std::string& out, const std::string& id, const JobInfo& info, const JobStatus& s,
                          bool checkMissing) {
     out += '{';
     appendStatus(out, id, s);
-    field(out, "title", info.Title);
-    field(out, "thumbnail", info.Thumbnail);
-    field(out, "kind", info.Kind);
-    field(out, "value", info.Value);
-    field(out, "created", info.Created);
+    field(out, "title", info.title);
+    field(out, "thumbnail", info.thumbnail);
+    field(out, "kind", info.kind);
+    field(out, "value", info.value);
+    field(out, "created", info.created);
     // A compressed copy names the size it started from.
-    if (info.OriginalSize > 0) field(out, "originalSize", info.OriginalSize);
-    if (info.Place > 0) field(out, "place", info.Place);
+    if (info.originalSize > 0) field(out, "originalSize", info.originalSize);
+    if (info.place > 0) field(out, "place", info.place);
     // A finished file may have been moved or deleted since.
     const bool missing =
-        checkMissing && s.State == JobState::Done && !s.File.empty() && !statPath(s.File).ok();
+        checkMissing && s.state == JobState::Done && !s.file.empty() && !statPath(s.file).ok();
     key(out, "missing");
     out += missing ? "true}" : "false}";
 }
@@ -94,7 +94,7 @@ std::string jobsReply(const JobRegistry& registry, std::optional<std::uint64_t> 
     out.reserve(96 + (l.live.size() + l.done.size()) * 320);
     out += l.full ? "{\"full\":true,\"jobs\":[" : "{\"full\":false,\"jobs\":[";
     bool any = false;
-    auto add = [&](const std::string& id, const jobInfo& info, const jobStatus& s) {
+    auto add = [&](const std::string& id, const JobInfo& info, const JobStatus& s) {
         appendListedJobJson(out, id, info, s, l.full);
         out += ',';
         any = true;
@@ -102,15 +102,15 @@ std::string jobsReply(const JobRegistry& registry, std::optional<std::uint64_t> 
     // Both lists are newest first: merged by creation.
     size_t d = 0;
     auto addDone = [&] {
-        const jobRecord& r = *l.done[d++];
-        add(r.ID, r.Info, r.Status);
+        const JobRecord& r = *l.done[d++];
+        add(r.id, r.info, r.status);
     };
     for (const JobPtr& j : l.live) {
-        while (d < l.done.size() && listedBefore(l.done[d]->Info, l.done[d]->Seq, j->Info, j->seq))
+        while (d < l.done.size() && listedBefore(l.done[d]->info, l.done[d]->seq, j->info, j->seq))
             addDone();
-        jobStatus s = j->snapshot();
-        if (!l.full && s.Rev <= *since) continue;
-        add(j->ID, j->Info, s);
+        JobStatus s = j->snapshot();
+        if (!l.full && s.rev <= *since) continue;
+        add(j->id, j->info, s);
     }
     while (d < l.done.size()) addDone();
     if (any) out.pop_back();
@@ -127,15 +127,15 @@ Handler downloadHandler(JobRegistry& registry, JobHooks hooks) {
             textError(rep, 400, "bad");
             return;
         }
-        dlReq dr = *r;
-        if (dr.Dir.empty()) dr.Dir = hooks.loadFolder();
-        if (auto refused = downloadFolderRefusal(dr.Dir)) {
+        DlReq dr = *r;
+        if (dr.dir.empty()) dr.dir = hooks.loadFolder();
+        if (auto refused = downloadFolderRefusal(dr.dir)) {
             jsonOut(rep, Json{{"error", std::string(*refused)}});
             return;
         }
-        hooks.saveFolder(dr.Dir);
+        hooks.saveFolder(dr.dir);
         JobPtr j = registry.startJob(dr, hooks.newId);
-        jsonOut(rep, Json{{"id", j->ID}});
+        jsonOut(rep, Json{{"id", j->id}});
     };
 }
 
@@ -148,7 +148,7 @@ Handler downloadListHandler(JobRegistry& registry, JobHooks hooks) {
         }
         // One folder for the whole list; the items share every member but
         // their own.
-        std::string dir = items->front().Dir;
+        std::string dir = items->front().dir;
         if (dir.empty()) dir = hooks.loadFolder();
         if (auto refused = downloadFolderRefusal(dir)) {
             jsonOut(rep, Json{{"error", std::string(*refused)}});
@@ -161,10 +161,10 @@ Handler downloadListHandler(JobRegistry& registry, JobHooks hooks) {
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
         Json ids = Json::array();
-        for (dlReq& r : *items) {
-            r.Dir = dir;
-            r.Created = created;
-            ids.push_back(registry.startJob(r, hooks.newId)->ID);
+        for (DlReq& r : *items) {
+            r.dir = dir;
+            r.created = created;
+            ids.push_back(registry.startJob(r, hooks.newId)->id);
         }
         jsonOut(rep, Json{{"ids", std::move(ids)}});
     };
@@ -178,7 +178,7 @@ Handler jobHandler(const JobRegistry& registry) {
             return;
         }
         std::string out;
-        appendJobJson(out, r->ID, r->Status);
+        appendJobJson(out, r->id, r->status);
         jsonTextOut(rep, std::move(out));
     };
 }
@@ -213,7 +213,7 @@ Handler compressHandler(JobRegistry& registry, std::function<std::string()> newI
             jsonOut(rep, Json{{"error", j.error().text}});
             return;
         }
-        jsonOut(rep, Json{{"id", j.value()->ID}});
+        jsonOut(rep, Json{{"id", j.value()->id}});
     };
 }
 
@@ -241,7 +241,7 @@ Handler resumeHandler(JobRegistry& registry) {
             jsonOut(rep, Json{{"error", j.error().text}});
             return;
         }
-        jsonOut(rep, Json{{"id", j.value()->ID}});
+        jsonOut(rep, Json{{"id", j.value()->id}});
     };
 }
 
@@ -252,7 +252,7 @@ Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId) 
             jsonOut(rep, Json{{"error", j.error().text}});
             return;
         }
-        jsonOut(rep, Json{{"id", j.value()->ID}});
+        jsonOut(rep, Json{{"id", j.value()->id}});
     };
 }
 

@@ -23,8 +23,8 @@ struct JobHooks {
 // the job is about (title, thumbnail, kind, value, created) and "missing",
 // whether a finished file has gone from its place since (checked only when
 // checkMissing; false otherwise).
-void appendJobJson(std::string& out, const std::string& id, const jobStatus& s);
-void appendListedJobJson(std::string& out, const std::string& id, const jobInfo& info, const jobStatus& s,
+void appendJobJson(std::string& out, const std::string& id, const JobStatus& s);
+void appendListedJobJson(std::string& out, const std::string& id, const JobInfo& info, const JobStatus& s,
                          bool checkMissing);
 
 // The body of "/api/jobs": {"full":true,"jobs":[every job, newest first],"rev":R}

@@ -5,18 +5,18 @@
 
 namespace dv {
 
-Locked<pingClock>& pingState() {
-    static Locked<pingClock> s;  // made when start-up first asks: the clock starts with the program
+Locked<PingClock>& pingState() {
+    static Locked<PingClock> s;  // made when start-up first asks: the clock starts with the program
     return s;
 }
 
-bool pageAlive(const pingClock& c, std::chrono::steady_clock::time_point now) {
+bool pageAlive(const PingClock& c, std::chrono::steady_clock::time_point now) {
     return c.pagePinged && now - c.lastPagePing <= std::chrono::seconds(90);
 }
 
 Handler pingHandler() {
     return [](const Request&, Reply& rep) {
-        pingState().with([](pingClock& c) {
+        pingState().with([](PingClock& c) {
             c.lastPing = c.lastPagePing = std::chrono::steady_clock::now();
             c.pinged = c.pagePinged = true;
         });

@@ -10,7 +10,7 @@
 
 namespace dv {
 
-struct pingClock {
+struct PingClock {
     std::chrono::steady_clock::time_point lastPing = std::chrono::steady_clock::now();
     bool pinged = false;
     // The last ping of a page itself (a hand-off counts for the watchdog
@@ -22,11 +22,11 @@ struct pingClock {
 // Whether a page pinged within the last minute and a half. The page pings
 // every 4 s; a browser may slow the timers of a tab in the background to
 // one a minute.
-bool pageAlive(const pingClock& c, std::chrono::steady_clock::time_point now);
+bool pageAlive(const PingClock& c, std::chrono::steady_clock::time_point now);
 
 // Written by "/api/ping", read by the watchdog; its lock is never held
 // together with another.
-Locked<pingClock>& pingState();
+Locked<PingClock>& pingState();
 
 Handler pingHandler();
 // "/api/init": the download folder and the engine version, from the callers'

@@ -17,7 +17,7 @@ namespace dv {
 Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks settings) {
     // Quick: from memory under short locks, run by the server's I/O thread.
     // Everything that waits for a child, a dialog or the disk is slow.
-    constexpr auto quick = Router::Speed::quick;
+    constexpr auto quick = Router::Speed::Quick;
     Router r;
     r.handle("/", pageHandler(webFile), quick);
     // The three ways in for whoever has no token yet prove themselves otherwise.

@@ -84,7 +84,7 @@ Handler handoffHandler() {
             textError(rep, 403, "forbidden");
             return;
         }
-        const bool open = pingState().with([](pingClock& c) {
+        const bool open = pingState().with([](PingClock& c) {
             const auto now = std::chrono::steady_clock::now();
             c.lastPing = now;
             c.pinged = true;

@@ -35,7 +35,7 @@ std::string initDirs() {
     for (const std::string* dir : {&dataDir, &engineDir, &runDir}) {
         // One that cannot be made at all is left to the step that needs it,
         // which says what failed (the engine's extraction, a download).
-        if (makePrivateDir(*dir) == PrivateDir::foreign) return std::string(msg::privateDirForeign) + "\n" + *dir;
+        if (makePrivateDir(*dir) == PrivateDir::Foreign) return std::string(msg::privateDirForeign) + "\n" + *dir;
     }
     return {};
 }

@@ -23,26 +23,26 @@ namespace {
 constexpr auto probeLimit = std::chrono::seconds(2);
 }
 
-std::string encodeLock(const lockInfo& l) { return encodeJson(OrderedJson{{"port", l.Port}, {"token", l.Token}}); }
+std::string encodeLock(const LockInfo& l) { return encodeJson(OrderedJson{{"port", l.port}, {"token", l.token}}); }
 
-std::optional<lockInfo> decodeLock(const std::string& text) {
+std::optional<LockInfo> decodeLock(const std::string& text) {
     auto v = parseJson(text);
     if (!v) return std::nullopt;
-    lockInfo l;
-    if (!FieldDecoder().integer("port", l.Port).text("token", l.Token).decode(*v)) return std::nullopt;
+    LockInfo l;
+    if (!FieldDecoder().integer("port", l.port).text("token", l.token).decode(*v)) return std::nullopt;
     return l;
 }
 
 std::string lockPath() { return joinPath({dataDir, "lock.json"}); }
 
-void writeLock(const lockInfo& l) { (void)writeFileAtomic(lockPath(), encodeLock(l), 0600); }
+void writeLock(const LockInfo& l) { (void)writeFileAtomic(lockPath(), encodeLock(l), 0600); }
 
 void removeLock() {
     // Only the instance that lock.json names removes it: never another's.
     auto text = readRegularFile(lockPath(), 64 * 1024);
     if (!text) return;
     auto lock = decodeLock(text.value());
-    if (lock && !accessToken.empty() && constantTimeEqual(lock->Token, accessToken)) (void)removeFile(lockPath());
+    if (lock && !accessToken.empty() && constantTimeEqual(lock->token, accessToken)) (void)removeFile(lockPath());
 }
 
 namespace {
@@ -71,7 +71,7 @@ std::optional<OrderedJson> exchange(asio::io_context& ioc, beast::tcp_stream& st
 
 }  // namespace
 
-std::optional<handOffReply> handOffCode(std::int64_t port, const std::string& token) {
+std::optional<HandOffReply> handOffCode(std::int64_t port, const std::string& token) {
     if (port <= 0 || port > 65535 || token.empty()) return std::nullopt;
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
@@ -92,14 +92,14 @@ std::optional<handOffReply> handOffCode(std::int64_t port, const std::string& to
     if (!constantTimeEqual(proof, instanceProof(token, nonce)) || !isTokenForm(challenge)) return std::nullopt;
 
     auto handoff = exchange(ioc, stream, buf, port, "/api/handoff", Json{{"challenge", challenge}, {"proof", handoffProof(token, challenge)}});
-    handOffReply out;
+    HandOffReply out;
     auto page = [&out](const OrderedJson& v) {
         if (!v.is_boolean()) return false;
-        out.PageOpen = v.get<bool>();
+        out.pageOpen = v.get<bool>();
         return true;
     };
-    if (!handoff || !FieldDecoder().text("code", out.Code).custom("page", page).decode(*handoff) ||
-        !isTokenForm(out.Code))
+    if (!handoff || !FieldDecoder().text("code", out.code).custom("page", page).decode(*handoff) ||
+        !isTokenForm(out.code))
         return std::nullopt;
     return out;
 }

@@ -7,16 +7,16 @@
 
 namespace dv {
 
-struct lockInfo {
-    std::int64_t Port = 0;
-    std::string Token;
+struct LockInfo {
+    std::int64_t port = 0;
+    std::string token;
 };
 
-std::string encodeLock(const lockInfo& l);
-std::optional<lockInfo> decodeLock(const std::string& text);
+std::string encodeLock(const LockInfo& l);
+std::optional<LockInfo> decodeLock(const std::string& text);
 
 std::string lockPath();
-void writeLock(const lockInfo& l);   // permission 0600; errors ignored
+void writeLock(const LockInfo& l);   // permission 0600; errors ignored
 void removeLock();  // only when it names this instance (its token)
 
 // The hand-off probe, within the 2-second limit for the whole exchange: the
@@ -26,10 +26,10 @@ void removeLock();  // only when it names this instance (its token)
 // never sent, so a stranger that took over a dead instance's port learns
 // nothing. The code and whether a page of the instance is open (it pinged
 // lately), or nullopt when the port does not answer as that instance.
-struct handOffReply {
-    std::string Code;
-    bool PageOpen = false;
+struct HandOffReply {
+    std::string code;
+    bool pageOpen = false;
 };
-std::optional<handOffReply> handOffCode(std::int64_t port, const std::string& token);
+std::optional<HandOffReply> handOffCode(std::int64_t port, const std::string& token);
 
 }  // namespace dv

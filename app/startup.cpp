@@ -47,11 +47,11 @@ bool handOff() {
     if (!text) return false;
     auto lock = decodeLock(text.value());
     if (!lock) return false;
-    auto reply = handOffCode(lock->Port, lock->Token);
+    auto reply = handOffCode(lock->port, lock->token);
     if (!reply) return false;
     // The open app window comes to the front; only without one does a new
     // one open, with a fresh code of its own.
-    showWindowOn(pageAddress(lock->Port) + "#c=" + reply->Code, dataDir, reply->PageOpen);
+    showWindowOn(pageAddress(lock->port) + "#c=" + reply->code, dataDir, reply->pageOpen);
     return true;
 }
 
@@ -78,12 +78,12 @@ int runProgram() {
     // the same moment, or one still coming up) waits for its lock.json and
     // hands the user over to it.
     static InstanceLock instance;
-    if (instance.tryTake(dataDir) == InstanceLock::Outcome::busy) {
+    if (instance.tryTake(dataDir) == InstanceLock::Outcome::Busy) {
         const auto until = std::chrono::steady_clock::now() + instanceWait;
         for (;;) {
             if (handOff()) return 0;
             // The holder ended without serving: the lock is free for us.
-            if (instance.tryTake(dataDir) != InstanceLock::Outcome::busy) break;
+            if (instance.tryTake(dataDir) != InstanceLock::Outcome::Busy) break;
             if (std::chrono::steady_clock::now() >= until) return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

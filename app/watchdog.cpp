@@ -37,7 +37,7 @@ void runWatchdog(const std::function<bool()>& active, const std::function<void()
     const auto start = watchdog::Clock::now();
     for (;;) {
         std::this_thread::sleep_for(limits.tick);
-        const pingClock ping = pingState().copy();
+        const PingClock ping = pingState().copy();
         const watchdog::Clock::duration sincePing = watchdog::Clock::now() - ping.lastPing;
         const bool pinged = ping.pinged;
         // The ping lock is released before the job registry's locks are taken.

@@ -259,23 +259,23 @@ bool isAppWindow(const std::string& className, const std::string& title) {
 }
 
 SecondStart secondStartAction(bool appWindowFound, bool appBrowserFound, bool pageOpen) {
-    if (appWindowFound) return SecondStart::raise;
+    if (appWindowFound) return SecondStart::Raise;
     // A Chromium-family browser opens an app window of its own, which the
     // next start can find and raise; a tab of another browser cannot be found.
-    if (!appBrowserFound && pageOpen) return SecondStart::tellOpen;
-    return SecondStart::open;
+    if (!appBrowserFound && pageOpen) return SecondStart::TellOpen;
+    return SecondStart::Open;
 }
 
 void showWindowOn(const std::string& url, const std::string& dataDir, bool pageOpen) {
     if (!getEnv("DV_NOWINDOW").empty()) return;
     const bool raised = raiseAppWindow();
     switch (secondStartAction(raised, raised || !findBrowser().empty(), pageOpen)) {
-    case SecondStart::raise:
+    case SecondStart::Raise:
         return;
-    case SecondStart::tellOpen:
+    case SecondStart::TellOpen:
         rtlMessageBox(std::string(msg::openInBrowser), false);
         return;
-    case SecondStart::open:
+    case SecondStart::Open:
         openWindow(url, dataDir);
         return;
     }

@@ -90,7 +90,7 @@ bool raiseAppWindow();
 // that the page is open in the browser (when only the default browser's
 // tab could open it, and a page is open already, a second tab would only
 // add another); or open a window as a first start does.
-enum class SecondStart { raise, tellOpen, open };
+enum class SecondStart { Raise, TellOpen, Open };
 SecondStart secondStartAction(bool appWindowFound, bool appBrowserFound, bool pageOpen);
 // For a second start, by secondStartAction; pageOpen says whether a page
 // of the running program is open (it pinged lately).

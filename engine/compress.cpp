@@ -18,7 +18,7 @@ constexpr size_t maxLine = 64 * 1024;
 constexpr auto probeLimit = std::chrono::seconds(60);
 }  // namespace
 
-mediaFacts probeMedia(const std::string& path) {
+MediaFacts probeMedia(const std::string& path) {
     auto ctx = Context::withTimeout(Context::background(), probeLimit);
     ProcessSpec spec = hiddenChild(engineExe("ffmpeg"), durationProbeArgs(path));
     spec.err = Stdio::Pipe;
@@ -50,13 +50,13 @@ Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& inp
     // The duration only turns ffmpeg's output time into a percent, so the
     // probe runs beside the encoding instead of ahead of it: the first
     // progress lines, half a second apart, wait for nothing.
-    std::future<mediaFacts> probe;
+    std::future<MediaFacts> probe;
     try {
         probe = std::async(std::launch::async, [input] { return probeMedia(input); });
     } catch (const std::system_error&) {
         probe = std::async(std::launch::deferred, [input] { return probeMedia(input); });
     }
-    std::optional<mediaFacts> facts;  // not known yet
+    std::optional<MediaFacts> facts;  // not known yet
     auto knownDuration = [&] {
         if (!facts && probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready) facts = probe.get();
         return facts ? facts->duration : 0.0;
@@ -71,7 +71,7 @@ Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& inp
 
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
-        if (auto pct = outTimePercent(*line, knownDuration())) j->set([&](jobStatus& s) { s.Percent = *pct; });
+        if (auto pct = outTimePercent(*line, knownDuration())) j->set([&](JobStatus& s) { s.percent = *pct; });
     }
     if (lines.tooLong()) lines.drain();
     ExitInfo exit = p.wait();

@@ -19,13 +19,13 @@ Result<std::string> compress(const ContextPtr& ctx, const JobPtr& j, const std::
 Status compressTo(const ContextPtr& ctx, const JobPtr& j, const std::string& input, const std::string& output,
                   std::int64_t level);
 
-struct mediaFacts {
+struct MediaFacts {
     double duration = 0;  // seconds; 0 when unknown
     bool video = false;   // a moving picture, not just cover art
     bool audio = false;
 };
 
 // What ffmpeg's description of a file says.
-mediaFacts probeMedia(const std::string& path);
+MediaFacts probeMedia(const std::string& path);
 
 }  // namespace dv

@@ -23,34 +23,34 @@ bool decodeBool(const OrderedJson& j, bool& out) {
 }
 
 // The members one download and a whole list share, decoded and checked.
-bool decodeCommon(const OrderedJson& j, dlReq& r, bool list) {
+bool decodeCommon(const OrderedJson& j, DlReq& r, bool list) {
     FieldDecoder d;
-    d.text("url", r.URL)
-        .text("kind", r.Kind)
-        .text("value", r.Value)
-        .text("dir", r.Dir)
-        .integer("compress", r.Compress)
-        .number("duration", r.Duration)
-        .text("sub", r.Sub)
-        .custom("autoSub", [&r](const OrderedJson& v) { return decodeBool(v, r.AutoSub); });
-    if (!list) d.text("title", r.Title).text("thumbnail", r.Thumbnail).integer("item", r.Item);
+    d.text("url", r.url)
+        .text("kind", r.kind)
+        .text("value", r.value)
+        .text("dir", r.dir)
+        .integer("compress", r.compress)
+        .number("duration", r.duration)
+        .text("sub", r.sub)
+        .custom("autoSub", [&r](const OrderedJson& v) { return decodeBool(v, r.autoSub); });
+    if (!list) d.text("title", r.title).text("thumbnail", r.thumbnail).integer("item", r.item);
     if (!d.decode(j)) return false;
     // The link as the user pasted it; what reaches the engine always begins
     // with "http://" or "https://", so yt-dlp can never read it as an option.
-    auto link = linkFromPaste(r.URL);
+    auto link = linkFromPaste(r.url);
     if (!link) return false;
-    r.URL = std::move(*link);
-    if (!knownChoice(r.Kind, r.Value)) return false;
-    if (r.Compress > maxCompressLevel) return false;
-    if (!r.Dir.empty() && !isAbsoluteFolder(r.Dir)) return false;
-    if (r.Item < 0 || r.Item > maxItemIndex) return false;
-    if (!r.Sub.empty() && !isSubtitleLang(r.Sub)) return false;
+    r.url = std::move(*link);
+    if (!knownChoice(r.kind, r.value)) return false;
+    if (r.compress > maxCompressLevel) return false;
+    if (!r.dir.empty() && !isAbsoluteFolder(r.dir)) return false;
+    if (r.item < 0 || r.item > maxItemIndex) return false;
+    if (!r.sub.empty() && !isSubtitleLang(r.sub)) return false;
     return true;
 }
 
-void cleanShown(dlReq& r) {
-    r.Title = plainText(r.Title, titleCap);
-    r.Thumbnail = webLinkOrEmpty(r.Thumbnail, thumbnailCap);
+void cleanShown(DlReq& r) {
+    r.title = plainText(r.title, titleCap);
+    r.thumbnail = webLinkOrEmpty(r.thumbnail, thumbnailCap);
 }
 
 }  // namespace
@@ -62,49 +62,49 @@ bool isHeightValue(std::string_view v) {
     return true;
 }
 
-std::optional<dlReq> decodeDlReq(std::string_view body) {
+std::optional<DlReq> decodeDlReq(std::string_view body) {
     auto parsed = parseJson(body);
     if (!parsed) return std::nullopt;
-    dlReq r;
+    DlReq r;
     if (!decodeCommon(*parsed, r, false)) return std::nullopt;
     cleanShown(r);
     return r;
 }
 
-std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body) {
+std::optional<std::vector<DlReq>> decodeDlListReq(std::string_view body) {
     auto parsed = parseJson(body);
     if (!parsed) return std::nullopt;
-    dlReq common;
+    DlReq common;
     if (!decodeCommon(*parsed, common, true)) return std::nullopt;
     auto items = parsed->find("items");
     if (items == parsed->end() || !items->is_array() || items->empty() || items->size() > listRequestCap)
         return std::nullopt;
-    std::vector<dlReq> out;
+    std::vector<DlReq> out;
     out.reserve(items->size());
     for (const auto& e : *items) {
         if (!e.is_object()) return std::nullopt;
-        dlReq r = common;
+        DlReq r = common;
         std::string url;
         std::int64_t index = 0;
         if (!FieldDecoder()
                  .integer("index", index)
                  .text("url", url)
-                 .text("title", r.Title)
-                 .text("thumbnail", r.Thumbnail)
-                 .number("duration", r.Duration)
+                 .text("title", r.title)
+                 .text("thumbnail", r.thumbnail)
+                 .number("duration", r.duration)
                  .decode(e))
             return std::nullopt;
         if (!url.empty()) {
             // Checked exactly as sent, like the link of one download.
             if (!isWebLink(url)) return std::nullopt;
-            r.URL = std::move(url);
-            r.Item = 0;
+            r.url = std::move(url);
+            r.item = 0;
         } else {
             if (index < 1 || index > maxItemIndex) return std::nullopt;
-            r.Item = index;
+            r.item = index;
         }
         cleanShown(r);
-        r.Place = static_cast<std::int64_t>(out.size()) + 1;
+        r.place = static_cast<std::int64_t>(out.size()) + 1;
         out.push_back(std::move(r));
     }
     return out;

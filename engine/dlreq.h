@@ -11,28 +11,28 @@
 
 namespace dv {
 
-struct dlReq {
-    std::string URL, Kind, Value, Dir;
-    std::int64_t Compress = 0;  // level 1-3; 0 or less: no compression
-    double Duration = 0;        // as the probe reported it; not used by the run
+struct DlReq {
+    std::string url, kind, value, dir;
+    std::int64_t compress = 0;  // level 1-3; 0 or less: no compression
+    double duration = 0;        // as the probe reported it; not used by the run
     // What the page already knows of the media, for the downloads list:
     // plain text of a bounded length, and a web link or nothing.
-    std::string Title, Thumbnail;
+    std::string title, thumbnail;
     // One item of a list: its number in the list at URL (1 for the first);
     // 0 when URL is one video.
-    std::int64_t Item = 0;
+    std::int64_t item = 0;
     // A subtitle language to embed in a video ("" for none), and whether it
     // is the site's automatic one of that language rather than its own.
-    std::string Sub;
-    bool AutoSub = false;
+    std::string sub;
+    bool autoSub = false;
     // Set by the program, never read from a request: a list item's place
     // in the request (1 for the first) and the moment the list was asked
     // for, which all its items share (seconds since 1970; 0: now).
-    std::int64_t Place = 0;
-    std::int64_t Created = 0;
+    std::int64_t place = 0;
+    std::int64_t created = 0;
     // The user's speed limit in KiB/s (0: none); set by the program when
     // the download starts, never read from a request.
-    std::int64_t LimitKiB = 0;
+    std::int64_t limitKiB = 0;
 };
 
 inline constexpr size_t titleCap = 600;       // bytes of UTF-8
@@ -58,7 +58,7 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 //   "autoSub" is not true or false.
 // "title" and "thumbnail" never refuse a request: they are made plain text
 // of a bounded length, and a thumbnail that is no web link is dropped.
-std::optional<dlReq> decodeDlReq(std::string_view body);
+std::optional<DlReq> decodeDlReq(std::string_view body);
 
 // The most items one "/api/downloadlist" request may carry.
 inline constexpr size_t listRequestCap = 1000;
@@ -74,7 +74,7 @@ inline constexpr size_t listRequestCap = 1000;
 // "/api/download"; "items" missing, empty, longer than listRequestCap or not
 // a list of objects; an item whose "url" is neither empty nor a web link,
 // or, without one, whose "index" is not an item number (1 to the highest).
-std::optional<std::vector<dlReq>> decodeDlListReq(std::string_view body);
+std::optional<std::vector<DlReq>> decodeDlListReq(std::string_view body);
 
 // Whether a video value is a height: decimal digits, no leading zero, at
 // most five of them.

@@ -31,13 +31,13 @@ constexpr size_t maxLine = 1024 * 1024;  // one line of yt-dlp's output
 // Ends the job in failure: "canceled" when the user asked for it, decided
 // under the job's lock, else "error" with the message.
 void fail(const JobPtr& j, const Error& e) {
-    j->set([&](jobStatus& s) {
+    j->set([&](JobStatus& s) {
         if (s.canceled) {
-            s.State = JobState::Canceled;
+            s.state = JobState::Canceled;
         } else {
-            s.State = JobState::Error;
-            s.Error = e.text;
-            s.ErrorDetails = e.details;
+            s.state = JobState::Error;
+            s.error = e.text;
+            s.errorDetails = e.details;
         }
     });
 }
@@ -185,13 +185,13 @@ struct Downloaded {
 
 // The engine's run: yt-dlp from start to exit with the job's progress
 // following it, then what it says it made.
-Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const Staging& staging,
+Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, const Staging& staging,
                          std::string& parsedFinal, std::string& errText, bool& exitedWell) {
     if (!makeRunFolder()) return Error{std::string(msg::cannotMakeFolder) + runFolder};
-    const std::string printFile = printFileFor(j->ID);
+    const std::string printFile = printFileFor(j->id);
     (void)removeFile(printFile);
     ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, staging.path(), r.Kind, r.Value, r.URL, printFile, {r.Item, r.Sub, r.AutoSub, r.LimitKiB}));
+        ytChild(downloadArgs(engineFolder, staging.path(), r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -202,26 +202,26 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r,
     // cancel during the compression must not signal it.
     std::optional<KillOnDone> bind;
     bind.emplace(ctx, p);
-    j->set([](jobStatus& s) { s.State = JobState::Downloading; });
+    j->set([](JobStatus& s) { s.state = JobState::Downloading; });
 
     ErrCollector errors(p);
-    ProgressParser parser(r.Kind);
+    ProgressParser parser(r.kind);
     LineReader lines([&p](char* b, size_t n) { return p.readOut(b, n); }, maxLine);
     while (auto line = lines.next()) {
         auto ev = parser.feed(*line);
         if (ev.type == ProgressParser::Event::Progress) {
-            j->set([&](jobStatus& s) {
-                s.State = JobState::Downloading;
-                s.Percent = ev.percent;
-                s.Speed = ev.speed;
-                s.ETA = ev.eta;
+            j->set([&](JobStatus& s) {
+                s.state = JobState::Downloading;
+                s.percent = ev.percent;
+                s.speed = ev.speed;
+                s.eta = ev.eta;
             });
         } else if (ev.type == ProgressParser::Event::Merging) {
-            j->set([](jobStatus& s) {
-                s.State = JobState::Merging;
-                s.Percent = 99;
-                s.Speed.clear();
-                s.ETA.clear();
+            j->set([](JobStatus& s) {
+                s.state = JobState::Merging;
+                s.percent = 99;
+                s.speed.clear();
+                s.eta.clear();
             });
         }
     }
@@ -242,7 +242,7 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const dlReq& r,
 
 // Downloads into the staging folder and checks what the engine says it
 // made: one media file, inside that folder.
-Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const Staging& staging) {
+Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, const Staging& staging) {
     std::string parsedFinal, errText;
     bool exitedWell = false;
     auto ran = runEngine(j, ctx, r, staging, parsedFinal, errText, exitedWell);
@@ -255,7 +255,7 @@ Result<Downloaded> download(const JobPtr& j, const ContextPtr& ctx, const dlReq&
     if (!exitedWell || finalPath.empty() || !statPath(finalPath).ok()) {
         // A list item whose number the list no longer has (it changed since
         // the analysis): yt-dlp fetches nothing and ends well.
-        if (exitedWell && finalPath.empty() && r.Item > 0) return Error{std::string(msg::itemLeftList)};
+        if (exitedWell && finalPath.empty() && r.item > 0) return Error{std::string(msg::itemLeftList)};
         return engineError(errText, exitedWell ? "no file" : "exit");
     }
     // The path is the engine's word, and a line of it may come from someone
@@ -281,20 +281,20 @@ struct Compressed {
     std::string path;
     bool compressed = false;
 };
-Compressed compressIfAsked(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, const std::string& path) {
-    if (r.Compress <= 0 || r.Kind != "video") return {path, false};
-    j->set([](jobStatus& s) {
-        s.State = JobState::Compressing;
-        s.Percent = 0;
-        s.Speed.clear();
-        s.ETA.clear();
+Compressed compressIfAsked(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, const std::string& path) {
+    if (r.compress <= 0 || r.kind != "video") return {path, false};
+    j->set([](JobStatus& s) {
+        s.state = JobState::Compressing;
+        s.percent = 0;
+        s.speed.clear();
+        s.eta.clear();
     });
-    auto c = compress(ctx, j, path, r.Compress);
+    auto c = compress(ctx, j, path, r.compress);
     if (c) return {c.value(), true};
     const std::string_view note =
         c.error().kind == ErrorKind::NoVideo ? msg::soundOnlyKept : msg::compressFailedKept;
-    j->set([&](jobStatus& s) {
-        if (!s.canceled) s.Error = note;
+    j->set([&](JobStatus& s) {
+        if (!s.canceled) s.error = note;
     });
     return {path, false};
 }
@@ -302,10 +302,10 @@ Compressed compressIfAsked(const JobPtr& j, const ContextPtr& ctx, const dlReq& 
 // Moves the result out of staging into the chosen folder under a free name
 // made from the title (without one, a source that gives none, the staged
 // name stays).
-Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed& c) {
+Result<std::string> place(const DlReq& r, const Downloaded& d, const Compressed& c) {
     // One video of a page gets the engine's " (1)"; the analysis showed the
     // title without it.
-    std::string stem = r.Item == 0 ? singleVideoTitle(d.title) : d.title;
+    std::string stem = r.item == 0 ? singleVideoTitle(d.title) : d.title;
     if (stem.empty()) {
         stem = baseName(d.path);
         const size_t dot = stem.rfind('.');
@@ -313,7 +313,7 @@ Result<std::string> place(const dlReq& r, const Downloaded& d, const Compressed&
     }
     stem = nameStem(stem);
     if (c.compressed) stem += msg::compressedSuffix;
-    auto moved = moveToFreeName(c.path, r.Dir, stem, extensionOf(c.path));
+    auto moved = moveToFreeName(c.path, r.dir, stem, extensionOf(c.path));
     if (!moved) return Error{std::string(msg::cannotMove) + moved.error().text};
     (void)markFromInternet(moved.value());  // a file system without streams keeps no mark
     return moved;
@@ -328,14 +328,14 @@ struct Placed {
 };
 
 // Every step up to the placed file; the first failure ends the run.
-Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, Staging& staging,
+Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, Staging& staging,
                         const std::function<bool(const std::string&)>& keepStaging) {
-    if (!makeDirs(r.Dir)) return Error{std::string(msg::cannotMakeFolder) + r.Dir};
-    removeStaleStaging(r.Dir, keepStaging);
-    if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.Dir};
+    if (!makeDirs(r.dir)) return Error{std::string(msg::cannotMakeFolder) + r.dir};
+    removeStaleStaging(r.dir, keepStaging);
+    if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.dir};
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
-    const bool compressing = r.Compress > 0 && r.Kind == "video";
+    const bool compressing = r.compress > 0 && r.kind == "video";
     const Compressed c = compressIfAsked(j, ctx, r, d.value().path);
     // The last moment a cancel still leaves the folder as it was. A cancel
     // is set before the compression is stopped, so a compression that
@@ -345,7 +345,7 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const dlReq& r, 
     if (canceled && !compressing) return Error{"canceled"};
     auto placed = place(r, d.value(), c);
     if (!placed) return placed.error();
-    return Placed{placed.value(), canceled, r.Kind == "video" ? d.value().height : 0};
+    return Placed{placed.value(), canceled, r.kind == "video" ? d.value().height : 0};
 }
 
 }  // namespace
@@ -354,16 +354,16 @@ void sweepStaging(const std::string& dir, const std::function<bool(const std::st
     removeStaleStaging(dir, keep);
 }
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging) {
-    Staging staging(r.Dir, j->ID);
+void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging) {
+    Staging staging(r.dir, j->id);
     auto placed = runSteps(j, ctx, r, staging, keepStaging);
     // A pause stops the engine like a cancel but keeps what it fetched.
     if (!placed && j->snapshot().pausing) {
         staging.keep();
-        j->set([](jobStatus& s) {
-            s.State = JobState::Paused;
-            s.Speed.clear();
-            s.ETA.clear();
+        j->set([](JobStatus& s) {
+            s.state = JobState::Paused;
+            s.speed.clear();
+            s.eta.clear();
         });
         return;
     }
@@ -375,14 +375,14 @@ void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::str
         return;
     }
     auto info = statPath(placed.value().path);
-    j->set([&](jobStatus& s) {
-        s.State = placed.value().kept ? JobState::Canceled : JobState::Done;
-        s.Kept = placed.value().kept;
-        s.Percent = placed.value().kept ? s.Percent : 100;
-        if (s.Kept) s.Error.clear();
-        s.File = placed.value().path;
-        s.Height = placed.value().height;
-        if (info) s.Size = static_cast<std::int64_t>(info.value().size);
+    j->set([&](JobStatus& s) {
+        s.state = placed.value().kept ? JobState::Canceled : JobState::Done;
+        s.kept = placed.value().kept;
+        s.percent = placed.value().kept ? s.percent : 100;
+        if (s.kept) s.error.clear();
+        s.file = placed.value().path;
+        s.height = placed.value().height;
+        if (info) s.size = static_cast<std::int64_t>(info.value().size);
     });
 }
 

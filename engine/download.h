@@ -15,6 +15,6 @@ namespace dv {
 // output of a compression (".dorvala-*"), except those of ids keep claims.
 void sweepStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep);
 
-void runJob(JobPtr j, ContextPtr ctx, dlReq r, std::function<bool(const std::string&)> keepStaging = {});
+void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging = {});
 
 }  // namespace dv

@@ -51,8 +51,8 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
 
 std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
                                       const std::string& value, const std::string& url,
-                                      const std::string& printFile, const downloadPicks& picks) {
-    std::vector<std::string> args = itemItems(picks.Item);
+                                      const std::string& printFile, const DownloadPicks& picks) {
+    std::vector<std::string> args = itemItems(picks.item);
     const std::vector<std::string> common = {
         "--no-warnings",
         "--newline",
@@ -101,10 +101,10 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
     };
     args.insert(args.end(), common.begin(), common.end());
     for (auto& item : choiceItems(kind, value)) args.push_back(std::move(item));
-    for (auto& item : subtitleItems(kind, picks.Sub, picks.AutoSub)) args.push_back(std::move(item));
-    if (picks.LimitKiB > 0) {
+    for (auto& item : subtitleItems(kind, picks.sub, picks.autoSub)) args.push_back(std::move(item));
+    if (picks.limitKiB > 0) {
         args.push_back("--limit-rate");
-        args.push_back(std::to_string(picks.LimitKiB) + "K");
+        args.push_back(std::to_string(picks.limitKiB) + "K");
     }
     args.push_back(url);  // last; it begins with "http", so it is never read as an option
     return args;

@@ -15,14 +15,14 @@ std::vector<std::string> choiceItems(const std::string& kind, const std::string&
 extern const char* const bidiControls;
 
 // What a download asks for beyond its choice.
-struct downloadPicks {
+struct DownloadPicks {
     // The item's number in the list the link names; 0: the link is one video.
-    std::int64_t Item = 0;
+    std::int64_t item = 0;
     // A subtitle language to embed (checked by isSubtitleLang), or "".
-    std::string Sub;
-    bool AutoSub = false;
+    std::string sub;
+    bool autoSub = false;
     // The speed limit in KiB/s ("--limit-rate NK"); 0: none.
-    std::int64_t LimitKiB = 0;
+    std::int64_t limitKiB = 0;
 };
 
 // The arguments that fetch exactly one video: for a list item "--playlist-items"
@@ -45,6 +45,6 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
 // silences the progress and post-processing lines the run lives on.
 std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
                                       const std::string& value, const std::string& url,
-                                      const std::string& printFile, const downloadPicks& picks = {});
+                                      const std::string& printFile, const DownloadPicks& picks = {});
 
 }  // namespace dv

@@ -21,40 +21,40 @@ std::optional<JobState> foundState(std::string_view text) {
 
 // The request in the members of "/api/download", so that reading it back
 // goes through the same checks as a request from the page.
-OrderedJson requestJson(const dlReq& q) {
+OrderedJson requestJson(const DlReq& q) {
     OrderedJson j;
-    j["url"] = q.URL;
-    j["kind"] = q.Kind;
-    j["value"] = q.Value;
-    j["dir"] = q.Dir;
-    j["compress"] = q.Compress;
-    j["title"] = q.Title;
-    j["thumbnail"] = q.Thumbnail;
-    j["item"] = q.Item;
-    j["sub"] = q.Sub;
-    j["autoSub"] = q.AutoSub;
+    j["url"] = q.url;
+    j["kind"] = q.kind;
+    j["value"] = q.value;
+    j["dir"] = q.dir;
+    j["compress"] = q.compress;
+    j["title"] = q.title;
+    j["thumbnail"] = q.thumbnail;
+    j["item"] = q.item;
+    j["sub"] = q.sub;
+    j["autoSub"] = q.autoSub;
     return j;
 }
 
-OrderedJson recordJson(const jobRecord& r) {
+OrderedJson recordJson(const JobRecord& r) {
     OrderedJson j;
-    j["id"] = r.ID;
-    j["title"] = r.Info.Title;
-    j["thumbnail"] = r.Info.Thumbnail;
-    j["kind"] = r.Info.Kind;
-    j["value"] = r.Info.Value;
-    j["created"] = r.Info.Created;
-    if (r.Info.Place > 0) j["place"] = r.Info.Place;
-    j["state"] = jobStateText(r.Status.State);
-    j["file"] = r.Status.File;
-    j["size"] = r.Status.Size;
-    if (r.Status.Height > 0) j["height"] = r.Status.Height;
-    j["error"] = r.Status.Error;
-    if (!r.Status.ErrorDetails.empty()) j["details"] = r.Status.ErrorDetails;
-    if (r.Status.Kept) j["kept"] = true;
-    if (r.Status.State == JobState::Paused || r.Status.State == JobState::Interrupted || isActive(r.Status.State))
-        j["percent"] = r.Status.Percent;
-    if (r.Request) j["request"] = requestJson(*r.Request);
+    j["id"] = r.id;
+    j["title"] = r.info.title;
+    j["thumbnail"] = r.info.thumbnail;
+    j["kind"] = r.info.kind;
+    j["value"] = r.info.value;
+    j["created"] = r.info.created;
+    if (r.info.place > 0) j["place"] = r.info.place;
+    j["state"] = jobStateText(r.status.state);
+    j["file"] = r.status.file;
+    j["size"] = r.status.size;
+    if (r.status.height > 0) j["height"] = r.status.height;
+    j["error"] = r.status.error;
+    if (!r.status.errorDetails.empty()) j["details"] = r.status.errorDetails;
+    if (r.status.kept) j["kept"] = true;
+    if (r.status.state == JobState::Paused || r.status.state == JobState::Interrupted || isActive(r.status.state))
+        j["percent"] = r.status.percent;
+    if (r.request) j["request"] = requestJson(*r.request);
     return j;
 }
 
@@ -68,63 +68,63 @@ std::string encodeHistory(const std::vector<RecordPtr>& records) {
     return encodeJson(doc);
 }
 
-std::string encodeHistory(const std::vector<jobRecord>& records) {
+std::string encodeHistory(const std::vector<JobRecord>& records) {
     std::vector<RecordPtr> all;
     all.reserve(records.size());
-    for (const jobRecord& r : records) all.push_back(std::make_shared<const jobRecord>(r));
+    for (const JobRecord& r : records) all.push_back(std::make_shared<const JobRecord>(r));
     return encodeHistory(all);
 }
 
-std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text) {
+std::optional<std::vector<JobRecord>> decodeHistory(std::string_view text) {
     auto doc = parseJson(text);
     if (!doc || !doc->is_object()) return std::nullopt;
-    std::vector<jobRecord> out;
+    std::vector<JobRecord> out;
     bool ok = FieldDecoder()
                   .custom("jobs",
                           [&out](const OrderedJson& list) {
                               if (!list.is_array()) return false;
                               for (const auto& e : list) {
-                                  jobRecord r;
+                                  JobRecord r;
                                   std::string state;
                                   if (!FieldDecoder()
-                                           .text("id", r.ID)
-                                           .text("title", r.Info.Title)
-                                           .text("thumbnail", r.Info.Thumbnail)
-                                           .text("kind", r.Info.Kind)
-                                           .text("value", r.Info.Value)
-                                           .integer("created", r.Info.Created)
-                                           .integer("place", r.Info.Place)
+                                           .text("id", r.id)
+                                           .text("title", r.info.title)
+                                           .text("thumbnail", r.info.thumbnail)
+                                           .text("kind", r.info.kind)
+                                           .text("value", r.info.value)
+                                           .integer("created", r.info.created)
+                                           .integer("place", r.info.place)
                                            .text("state", state)
-                                           .text("file", r.Status.File)
-                                           .integer("size", r.Status.Size)
-                                           .integer("height", r.Status.Height)
-                                           .text("error", r.Status.Error)
-                                           .text("details", r.Status.ErrorDetails)
-                                           .number("percent", r.Status.Percent)
+                                           .text("file", r.status.file)
+                                           .integer("size", r.status.size)
+                                           .integer("height", r.status.height)
+                                           .text("error", r.status.error)
+                                           .text("details", r.status.errorDetails)
+                                           .number("percent", r.status.percent)
                                            .custom("request",
                                                    [&r](const OrderedJson& q) {
                                                        // A request that fails the page's checks is
                                                        // dropped, not the whole history.
                                                        if (q.is_null()) return true;
                                                        if (auto d = decodeDlReq(encodeJson(q)))
-                                                           r.Request = std::make_shared<const dlReq>(std::move(*d));
+                                                           r.request = std::make_shared<const DlReq>(std::move(*d));
                                                        return true;
                                                    })
                                            .custom("kept",
                                                    [&r](const OrderedJson& k) {
                                                        if (k.is_null()) return true;
                                                        if (!k.is_boolean()) return false;
-                                                       r.Status.Kept = k.get<bool>();
+                                                       r.status.kept = k.get<bool>();
                                                        return true;
                                                    })
                                            .decode(e))
                                       return false;
                                   auto st = foundState(state);
-                                  if (!st || r.ID.empty()) continue;
-                                  r.Status.State = *st;
+                                  if (!st || r.id.empty()) continue;
+                                  r.status.state = *st;
                                   const bool partial = *st == JobState::Paused || *st == JobState::Interrupted;
-                                  r.Status.Percent = *st == JobState::Done ? 100
-                                                     : partial ? std::clamp(r.Status.Percent, 0.0, 100.0)
+                                  r.status.percent = *st == JobState::Done ? 100
+                                                     : partial ? std::clamp(r.status.percent, 0.0, 100.0)
                                                                : 0;
                                   out.push_back(std::move(r));
                               }

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t historyFileCap = 4 * 1024 * 1024;
 // form is the engine's own storage, written when a job ends, not the page's
 // reply (api/jobs.cpp writes that).
 std::string encodeHistory(const std::vector<RecordPtr>& records);
-std::string encodeHistory(const std::vector<jobRecord>& records);
-std::optional<std::vector<jobRecord>> decodeHistory(std::string_view text);
+std::string encodeHistory(const std::vector<JobRecord>& records);
+std::optional<std::vector<JobRecord>> decodeHistory(std::string_view text);
 
 }  // namespace dv

@@ -62,7 +62,7 @@ JobRegistry::~JobRegistry() {
 }
 
 void JobRegistry::open(const std::string& path) {
-    std::optional<std::vector<jobRecord>> decoded;
+    std::optional<std::vector<JobRecord>> decoded;
     const bool exists = statPath(path).ok();
     if (exists) {
         auto text = readRegularFile(path, historyFileCap);
@@ -75,23 +75,23 @@ void JobRegistry::open(const std::string& path) {
     path_ = path;
     done_.clear();
     if (decoded)
-        for (jobRecord& r : *decoded) done_.push_back(std::make_shared<const jobRecord>(std::move(r)));
+        for (JobRecord& r : *decoded) done_.push_back(std::make_shared<const JobRecord>(std::move(r)));
     // The file is newest first already; a hand-edited one may not be.
     std::stable_sort(done_.begin(), done_.end(),
-                     [](const RecordPtr& a, const RecordPtr& b) { return listedBefore(a->Info, 0, b->Info, 0); });
+                     [](const RecordPtr& a, const RecordPtr& b) { return listedBefore(a->info, 0, b->info, 0); });
     removedRev_ = ++*revs_;
 }
 
-JobPtr JobRegistry::makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
-                            const std::function<std::string()>& newId, std::optional<dlReq> request) {
-    auto j = std::make_shared<job>();
-    if (request) j->Request = std::make_shared<const dlReq>(std::move(*request));
-    j->Info = info;
+JobPtr JobRegistry::makeJob(const JobInfo& info, JobState first, const ContextPtr& ctx,
+                            const std::function<std::string()>& newId, std::optional<DlReq> request) {
+    auto j = std::make_shared<Job>();
+    if (request) j->request = std::make_shared<const DlReq>(std::move(*request));
+    j->info = info;
     // The items of one list share the moment the list was asked for.
-    j->Info.Created = request && request->Created > 0 ? request->Created : nowSeconds();
+    j->info.created = request && request->created > 0 ? request->created : nowSeconds();
     j->cancel = [ctx] { ctx->cancel(); };
     j->revs = revs_;
-    j->set([first](jobStatus& s) { s.State = first; });
+    j->set([first](JobStatus& s) { s.state = first; });
     // Ids are 32 random bits; a repeat would silently replace a job the page
     // may still follow, so draw again in that unlikely case. Drawn outside
     // the lock (the draw reads the system's random source), checked inside.
@@ -99,21 +99,21 @@ JobPtr JobRegistry::makeJob(const jobInfo& info, JobState first, const ContextPt
         std::string id = newId().substr(0, 8);
         std::lock_guard lk(mu_);
         const bool taken = live_.count(id) ||
-                           std::any_of(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->ID == id; });
+                           std::any_of(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->id == id; });
         if (taken) continue;
-        j->ID = std::move(id);
+        j->id = std::move(id);
         j->seq = ++lastSeq_;
-        live_[j->ID] = j;
+        live_[j->id] = j;
         liveBySeq_[j->seq] = j;
         return j;
     }
 }
 
-JobPtr JobRegistry::startJob(const dlReq& r, const std::function<std::string()>& newId) {
+JobPtr JobRegistry::startJob(const DlReq& r, const std::function<std::string()>& newId) {
     // The job outlives the request: its context hangs off the background.
     ContextPtr ctx = Context::withCancel(Context::background());
-    jobInfo info{r.Title, r.Thumbnail, r.Kind, r.Value};
-    info.Place = r.Place;
+    JobInfo info{r.title, r.thumbnail, r.kind, r.value};
+    info.place = r.place;
     JobPtr j = makeJob(info, JobState::Waiting, ctx, newId, r);
     // Journaled from its start: a job that the program's end interrupts is
     // found at the next start, with what it asked for.
@@ -122,7 +122,7 @@ JobPtr JobRegistry::startJob(const dlReq& r, const std::function<std::string()>&
     return j;
 }
 
-void JobRegistry::enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r) {
+void JobRegistry::enqueue(const JobPtr& j, const ContextPtr& ctx, const DlReq& r) {
     {
         std::lock_guard lk(mu_);
         waiting_.push_back({j, ctx, r});
@@ -136,18 +136,18 @@ Status JobRegistry::pause(const std::string& id) {
     {
         std::lock_guard lk(mu_);
         auto it = live_.find(id);
-        if (it == live_.end() || !it->second->Request) return Error{std::string(msg::cannotPause)};
+        if (it == live_.end() || !it->second->request) return Error{std::string(msg::cannotPause)};
         j = it->second;
-        const JobState st = j->snapshot().State;
+        const JobState st = j->snapshot().state;
         if (st != JobState::Waiting && st != JobState::Starting && st != JobState::Downloading &&
             st != JobState::Merging)
             return Error{std::string(msg::cannotPause)};
         auto q = std::find_if(waiting_.begin(), waiting_.end(), [&](const Queued& w) { return w.j == j; });
         wasWaiting = q != waiting_.end();
         if (wasWaiting) waiting_.erase(q);
-        j->set([&](jobStatus& s) {
+        j->set([&](JobStatus& s) {
             s.pausing = true;
-            if (wasWaiting) s.State = JobState::Paused;
+            if (wasWaiting) s.state = JobState::Paused;
         });
     }
     j->cancel();  // no lock held: it stops the engine
@@ -159,9 +159,9 @@ Result<JobPtr> JobRegistry::resume(const std::string& id) {
     RecordPtr r;
     {
         std::lock_guard lk(mu_);
-        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
-        if (it == done_.end() || !(*it)->Request ||
-            ((*it)->Status.State != JobState::Paused && (*it)->Status.State != JobState::Interrupted))
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->id == id; });
+        if (it == done_.end() || !(*it)->request ||
+            ((*it)->status.state != JobState::Paused && (*it)->status.state != JobState::Interrupted))
             return Error{std::string(msg::cannotResume)};
         r = *it;
         done_.erase(it);
@@ -169,37 +169,37 @@ Result<JobPtr> JobRegistry::resume(const std::string& id) {
     // The same id, so the same staging folder and its partial files; it
     // keeps its place in the list.
     ContextPtr ctx = Context::withCancel(Context::background());
-    auto j = std::make_shared<job>();
-    j->ID = r->ID;
-    j->Info = r->Info;
-    j->Request = r->Request;
+    auto j = std::make_shared<Job>();
+    j->id = r->id;
+    j->info = r->info;
+    j->request = r->request;
     j->cancel = [ctx] { ctx->cancel(); };
     j->revs = revs_;
-    j->set([&](jobStatus& s) {
-        s.State = JobState::Waiting;
-        s.Percent = r->Status.Percent;
+    j->set([&](JobStatus& s) {
+        s.state = JobState::Waiting;
+        s.percent = r->status.percent;
     });
     {
         std::lock_guard lk(mu_);
         j->seq = ++lastSeq_;
-        live_[j->ID] = j;
+        live_[j->id] = j;
         liveBySeq_[j->seq] = j;
     }
     flush();
-    enqueue(j, ctx, *r->Request);
+    enqueue(j, ctx, *r->request);
     return j;
 }
 
 Result<JobPtr> JobRegistry::retry(const std::string& id, const std::function<std::string()>& newId) {
-    std::shared_ptr<const dlReq> req;
+    std::shared_ptr<const DlReq> req;
     {
         std::lock_guard lk(mu_);
-        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->ID == id; });
-        if (it == done_.end() || !(*it)->Request ||
-            ((*it)->Status.State != JobState::Error && (*it)->Status.State != JobState::Canceled &&
-             (*it)->Status.State != JobState::Interrupted))
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->id == id; });
+        if (it == done_.end() || !(*it)->request ||
+            ((*it)->status.state != JobState::Error && (*it)->status.state != JobState::Canceled &&
+             (*it)->status.state != JobState::Interrupted))
             return Error{std::string(msg::cannotRetry)};
-        req = (*it)->Request;
+        req = (*it)->request;
         // The new job takes the old one's place in the list.
         done_.erase(it);
         removedRev_ = ++*revs_;
@@ -211,11 +211,11 @@ bool JobRegistry::keepsStaging(const std::string& id) const {
     std::lock_guard lk(mu_);
     if (live_.count(id)) return true;
     for (const RecordPtr& r : done_)
-        if (r->ID == id) return r->Status.State == JobState::Paused || r->Status.State == JobState::Interrupted;
+        if (r->id == id) return r->status.state == JobState::Paused || r->status.state == JobState::Interrupted;
     return false;
 }
 
-JobPtr JobRegistry::startTask(const jobInfo& info, JobState first, TaskRun run,
+JobPtr JobRegistry::startTask(const JobInfo& info, JobState first, TaskRun run,
                               const std::function<std::string()>& newId) {
     ContextPtr ctx = Context::withCancel(Context::background());
     JobPtr j = makeJob(info, first, ctx, newId);
@@ -232,7 +232,7 @@ JobPtr JobRegistry::startTask(const jobInfo& info, JobState first, TaskRun run,
     // Never ran: gone as if never asked for.
     {
         std::lock_guard lk(mu_);
-        live_.erase(j->ID);
+        live_.erase(j->id);
         liveBySeq_.erase(j->seq);
         removedRev_ = ++*revs_;
     }
@@ -248,7 +248,7 @@ void JobRegistry::dispatch() {
         std::lock_guard lk(mu_);
         while (running_ < atOnce_ && !waiting_.empty()) {
             turn.push_back(std::move(waiting_.front()));
-            turn.back().r.LimitKiB = speedLimit_;
+            turn.back().r.limitKiB = speedLimit_;
             waiting_.pop_front();
             ++running_;
             ++threads_;
@@ -257,7 +257,7 @@ void JobRegistry::dispatch() {
     for (Queued& q : turn) {
         // A cancelled job has left the queue already; a cancel from now on
         // reaches the run through its context.
-        q.j->set([](jobStatus& s) { s.State = JobState::Starting; });
+        q.j->set([](JobStatus& s) { s.state = JobState::Starting; });
         JobPtr j = q.j;
         if (runDetached([this, q] {
                 runJob(q.j, q.ctx, q.r, [this](const std::string& id) { return keepsStaging(id); });
@@ -270,9 +270,9 @@ void JobRegistry::dispatch() {
                 threadEnded();
             }))
             continue;
-        j->set([](jobStatus& s) {
-            s.State = JobState::Error;
-            s.Error = msg::busy;
+        j->set([](JobStatus& s) {
+            s.state = JobState::Error;
+            s.error = msg::busy;
         });
         {
             std::lock_guard lk(mu_);
@@ -291,7 +291,7 @@ void JobRegistry::threadEnded() {
 void JobRegistry::rememberLocked(RecordPtr r) {
     // Newest first by creation: a job lands behind every newer one.
     auto at = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) {
-        return listedBefore(r->Info, r->Seq, x->Info, x->Seq);
+        return listedBefore(r->info, r->seq, x->info, x->seq);
     });
     done_.insert(at, std::move(r));
     if (done_.size() > historyCap) {
@@ -304,24 +304,24 @@ void JobRegistry::retire(const JobPtr& j) {
     // A finished job leaves the running ones for the remembered ones in one
     // step, so that a look-up finds it in one place or the other at every
     // moment. The file is written after the lock.
-    jobStatus s = j->snapshot();
+    JobStatus s = j->snapshot();
     s.canceled = false;
     s.pausing = false;
-    auto r = std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, std::move(s), j->seq, j->Request});
+    auto r = std::make_shared<const JobRecord>(JobRecord{j->id, j->info, std::move(s), j->seq, j->request});
     {
         std::lock_guard lk(mu_);
-        live_.erase(j->ID);
+        live_.erase(j->id);
         liveBySeq_.erase(j->seq);
         rememberLocked(std::move(r));
     }
     flush();
 }
 
-void JobRegistry::remember(jobRecord r) {
+void JobRegistry::remember(JobRecord r) {
     {
         std::lock_guard lk(mu_);
-        r.Status.Rev = ++*revs_;
-        rememberLocked(std::make_shared<const jobRecord>(std::move(r)));
+        r.status.rev = ++*revs_;
+        rememberLocked(std::make_shared<const JobRecord>(std::move(r)));
     }
     flush();
 }
@@ -347,7 +347,7 @@ void JobRegistry::setSpeedLimit(std::int64_t kib) {
 bool JobRegistry::anyActive() const {
     std::lock_guard lk(mu_);
     for (const auto& [id, j] : live_)
-        if (j->status.with([](const jobStatus& s) { return isActive(s.State); })) return true;
+        if (j->status.with([](const JobStatus& s) { return isActive(s.state); })) return true;
     return false;
 }
 
@@ -357,7 +357,7 @@ JobPtr JobRegistry::find(const std::string& id) const {
     return it == live_.end() ? nullptr : it->second;
 }
 
-std::optional<jobRecord> JobRegistry::findRecord(const std::string& id) const {
+std::optional<JobRecord> JobRegistry::findRecord(const std::string& id) const {
     JobPtr j;
     RecordPtr r;
     {
@@ -366,10 +366,10 @@ std::optional<jobRecord> JobRegistry::findRecord(const std::string& id) const {
             j = it->second;
         } else {
             for (const RecordPtr& x : done_)
-                if (x->ID == id) r = x;
+                if (x->id == id) r = x;
         }
     }
-    if (j) return jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request};
+    if (j) return JobRecord{j->id, j->info, j->snapshot(), j->seq, j->request};
     if (r) return *r;
     return std::nullopt;
 }
@@ -385,9 +385,9 @@ bool JobRegistry::cancel(const std::string& id) {
         auto q = std::find_if(waiting_.begin(), waiting_.end(), [&](const Queued& w) { return w.j == j; });
         wasWaiting = q != waiting_.end();
         if (wasWaiting) waiting_.erase(q);
-        j->set([&](jobStatus& s) {
+        j->set([&](JobStatus& s) {
             s.canceled = true;
-            if (wasWaiting) s.State = JobState::Canceled;
+            if (wasWaiting) s.state = JobState::Canceled;
         });
     }
     // No lock held: it kills the running child (or ends the unused context
@@ -401,7 +401,7 @@ bool JobRegistry::forget(const std::string& id) {
     bool found = false;
     {
         std::lock_guard lk(mu_);
-        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->ID == id; });
+        auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& r) { return r->id == id; });
         found = it != done_.end();
         if (found) {
             done_.erase(it);
@@ -438,19 +438,19 @@ JobRegistry::Listing JobRegistry::list(std::optional<std::uint64_t> since) const
         out.done = done_;
     } else {
         for (const RecordPtr& r : done_)
-            if (r->Status.Rev > *since) out.done.push_back(r);
+            if (r->status.rev > *since) out.done.push_back(r);
     }
     return out;
 }
 
-std::vector<jobRecord> JobRegistry::records() const {
+std::vector<JobRecord> JobRegistry::records() const {
     Listing l = list();
-    std::vector<jobRecord> out;
+    std::vector<JobRecord> out;
     size_t d = 0;
     for (const JobPtr& j : l.live) {
-        while (d < l.done.size() && listedBefore(l.done[d]->Info, l.done[d]->Seq, j->Info, j->seq))
+        while (d < l.done.size() && listedBefore(l.done[d]->info, l.done[d]->seq, j->info, j->seq))
             out.push_back(*l.done[d++]);
-        out.push_back({j->ID, j->Info, j->snapshot(), j->seq, j->Request});
+        out.push_back({j->id, j->info, j->snapshot(), j->seq, j->request});
     }
     while (d < l.done.size()) out.push_back(*l.done[d++]);
     return out;
@@ -479,7 +479,7 @@ void JobRegistry::flush() {
     std::vector<RecordPtr> all;
     all.reserve(live.size() + done.size());
     for (const JobPtr& j : live)
-        all.push_back(std::make_shared<const jobRecord>(jobRecord{j->ID, j->Info, j->snapshot(), j->seq, j->Request}));
+        all.push_back(std::make_shared<const JobRecord>(JobRecord{j->id, j->info, j->snapshot(), j->seq, j->request}));
     all.insert(all.end(), done.begin(), done.end());
     (void)writeFileAtomic(path, encodeHistory(all), 0600);
 }

@@ -38,81 +38,81 @@ inline constexpr int minAtOnce = 1;
 inline constexpr int maxAtOnce = 6;
 
 // What a job shows; reached only under the job's lock.
-struct jobStatus {
-    JobState State = JobState::Starting;
-    double Percent = 0;
-    std::string Speed;
-    std::string ETA;
-    std::string File;
-    std::int64_t Size = 0;
-    std::int64_t Height = 0;  // of a finished video's file, when the engine named it
-    std::string Error;
-    std::string ErrorDetails;  // the engine's own words about Error, for a details line; often empty
+struct JobStatus {
+    JobState state = JobState::Starting;
+    double percent = 0;
+    std::string speed;
+    std::string eta;
+    std::string file;
+    std::int64_t size = 0;
+    std::int64_t height = 0;  // of a finished video's file, when the engine named it
+    std::string error;
+    std::string errorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end
     bool pausing = false;   // the user asked for a pause
     // Canceled during its compression: the download was kept, as File.
-    bool Kept = false;
+    bool kept = false;
     // The registry's revision of the last change: a poll asks for what
     // changed after the revision it last saw.
-    std::uint64_t Rev = 0;
+    std::uint64_t rev = 0;
 };
 
 // What a job is about; set at creation, never changed.
-struct jobInfo {
-    std::string Title, Thumbnail;  // as the page knew them, possibly empty
-    std::string Kind, Value;       // the download choice
-    std::int64_t Created = 0;      // seconds since 1970
-    std::int64_t OriginalSize = 0; // a compressed copy: the size of the file it was made from
+struct JobInfo {
+    std::string title, thumbnail;  // as the page knew them, possibly empty
+    std::string kind, value;       // the download choice
+    std::int64_t created = 0;      // seconds since 1970
+    std::int64_t originalSize = 0; // a compressed copy: the size of the file it was made from
     // A list item's place in its list as the page showed it (1 for the
     // top); 0 for a single download. The items of one list share Created,
     // so that the downloads list keeps them in the page's order.
-    std::int64_t Place = 0;
+    std::int64_t place = 0;
 };
 
 // A job as the downloads list shows it, live or remembered.
-struct jobRecord {
-    std::string ID;
-    jobInfo Info;
-    jobStatus Status;
-    std::uint64_t Seq = 0;  // creation order in this run; 0 for a job of an earlier run
+struct JobRecord {
+    std::string id;
+    JobInfo info;
+    JobStatus status;
+    std::uint64_t seq = 0;  // creation order in this run; 0 for a job of an earlier run
     // What a download asked for, to run it again (null for a compression).
-    std::shared_ptr<const dlReq> Request;
+    std::shared_ptr<const DlReq> request;
 };
 
 // The downloads list's order: newest first, by creation.
-inline bool listedBefore(const jobInfo& a, std::uint64_t seq, const jobInfo& b, std::uint64_t otherSeq) {
-    if (a.Created != b.Created) return a.Created > b.Created;
+inline bool listedBefore(const JobInfo& a, std::uint64_t seq, const JobInfo& b, std::uint64_t otherSeq) {
+    if (a.created != b.created) return a.created > b.created;
     // The items of one list share their moment and keep the page's order.
-    if (a.Place > 0 && b.Place > 0 && a.Place != b.Place) return a.Place < b.Place;
+    if (a.place > 0 && b.place > 0 && a.place != b.place) return a.place < b.place;
     return seq > otherSeq;
 }
 
 // The registry's revision counter, shared with its jobs.
 using RevClock = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-struct job {
-    std::string ID;                 // set at creation, never changed
+struct Job {
+    std::string id;                 // set at creation, never changed
     std::uint64_t seq = 0;          // creation order in this run; set at creation, never changed
-    jobInfo Info;                   // set at creation, never changed
+    JobInfo info;                   // set at creation, never changed
     std::function<void()> cancel;   // set at creation, never changed
     RevClock revs;                  // set at creation, never changed; null outside a registry
-    std::shared_ptr<const dlReq> Request;  // set at creation, never changed; null for a task
-    Locked<jobStatus> status;
+    std::shared_ptr<const DlReq> request;  // set at creation, never changed; null for a task
+    Locked<JobStatus> status;
 
     // Runs one change of the job's fields under its lock. A change does no
     // input or output, never waits and takes no other lock.
     template <class F>
     void set(F&& change) {
-        status.with([&](jobStatus& s) {
+        status.with([&](JobStatus& s) {
             std::forward<F>(change)(s);
-            if (revs) s.Rev = ++*revs;
+            if (revs) s.rev = ++*revs;
         });
     }
-    jobStatus snapshot() const { return status.copy(); }
+    JobStatus snapshot() const { return status.copy(); }
 };
 
-using JobPtr = std::shared_ptr<job>;
-using RecordPtr = std::shared_ptr<const jobRecord>;
+using JobPtr = std::shared_ptr<Job>;
+using RecordPtr = std::shared_ptr<const JobRecord>;
 
 // Registers a job about info that runs `run` on a thread of its own: the
 // compression of a file that an earlier job finished.
@@ -146,11 +146,11 @@ public:
     // starts, in the order of the requests, once fewer than atOnce()
     // downloads run. A waiting job holds no thread. A job that finds no
     // thread when its turn comes ends in "error".
-    JobPtr startJob(const dlReq& r, const std::function<std::string()>& newId);
+    JobPtr startJob(const DlReq& r, const std::function<std::string()>& newId);
 
     // Registers a task in state first and starts it at once on a thread of
     // its own. nullptr when no thread can be had: the task is then gone.
-    JobPtr startTask(const jobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId);
+    JobPtr startTask(const JobInfo& info, JobState first, TaskRun run, const std::function<std::string()>& newId);
 
     // How many downloads run at once (minAtOnce to maxAtOnce; clamped).
     int atOnce() const;
@@ -162,7 +162,7 @@ public:
     JobPtr find(const std::string& id) const;
     // A job of this run that is still running, or a finished one (of this
     // run or remembered from an earlier one).
-    std::optional<jobRecord> findRecord(const std::string& id) const;
+    std::optional<JobRecord> findRecord(const std::string& id) const;
 
     // Marks the job canceled and ends its context; false for an unknown id.
     // A waiting job leaves the queue and ends "canceled" at once, never
@@ -186,7 +186,7 @@ public:
 
     // Remembers a finished job as if it had run (tests, and jobs of an
     // earlier run); the oldest beyond historyCap are dropped.
-    void remember(jobRecord r);
+    void remember(JobRecord r);
 
     // The jobs for the downloads list, newest first, without copying a
     // record: with since, only those changed after that revision, unless
@@ -200,17 +200,17 @@ public:
     };
     Listing list(std::optional<std::uint64_t> since = std::nullopt) const;
     // The same, as records, newest first (tests and small callers).
-    std::vector<jobRecord> records() const;
+    std::vector<JobRecord> records() const;
 
 private:
     struct Queued {
         JobPtr j;
         ContextPtr ctx;
-        dlReq r;
+        DlReq r;
     };
-    JobPtr makeJob(const jobInfo& info, JobState first, const ContextPtr& ctx,
-                   const std::function<std::string()>& newId, std::optional<dlReq> request = std::nullopt);
-    void enqueue(const JobPtr& j, const ContextPtr& ctx, const dlReq& r);
+    JobPtr makeJob(const JobInfo& info, JobState first, const ContextPtr& ctx,
+                   const std::function<std::string()>& newId, std::optional<DlReq> request = std::nullopt);
+    void enqueue(const JobPtr& j, const ContextPtr& ctx, const DlReq& r);
     void dispatch();
     void retire(const JobPtr& j);
     void rememberLocked(RecordPtr r);

@@ -20,7 +20,7 @@ constexpr std::int64_t listHeights[] = {1080, 720, 480, 360};
 
 // "multi_video": one video the site splits into parts, which yt-dlp fetches
 // like the items of a list.
-bool isListInfo(const ytInfo& info) { return info.Type == "playlist" || info.Type == "multi_video"; }
+bool isListInfo(const YtInfo& info) { return info.type == "playlist" || info.type == "multi_video"; }
 
 bool isSubtitleLang(std::string_view lang) {
     if (lang.empty() || lang.size() > 20 || !isAlnum(lang[0])) return false;
@@ -38,43 +38,43 @@ std::string webLinkOrEmpty(std::string_view s, size_t cap) {
     return std::string(s);
 }
 
-std::vector<subtitleChoice> subtitleChoices(const std::vector<ytSubtitle>& offered) {
-    std::vector<subtitleChoice> out;
-    for (const ytSubtitle& s : offered) {
-        if (!isSubtitleLang(s.Lang)) continue;
+std::vector<SubtitleChoice> subtitleChoices(const std::vector<YtSubtitle>& offered) {
+    std::vector<SubtitleChoice> out;
+    for (const YtSubtitle& s : offered) {
+        if (!isSubtitleLang(s.lang)) continue;
         const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&](const subtitleChoice& c) { return c.Lang == s.Lang && c.Auto == s.Auto; });
-        if (!seen) out.push_back({s.Lang, plainText(s.Name, subtitleNameCap), s.Auto});
+                                      [&](const SubtitleChoice& c) { return c.lang == s.lang && c.automatic == s.automatic; });
+        if (!seen) out.push_back({s.lang, plainText(s.name, subtitleNameCap), s.automatic});
     }
     // Stable: the site's order stays within each of the four groups.
-    std::stable_sort(out.begin(), out.end(), [](const subtitleChoice& a, const subtitleChoice& b) {
-        const bool arA = isArabicLang(a.Lang), arB = isArabicLang(b.Lang);
+    std::stable_sort(out.begin(), out.end(), [](const SubtitleChoice& a, const SubtitleChoice& b) {
+        const bool arA = isArabicLang(a.lang), arB = isArabicLang(b.lang);
         if (arA != arB) return arA;
-        return !a.Auto && b.Auto;
+        return !a.automatic && b.automatic;
     });
     if (out.size() > subtitlesCap) out.resize(subtitlesCap);
     return out;
 }
 
-std::vector<listItem> listItems(const ytInfo& info) {
-    std::vector<listItem> out;
-    out.reserve(info.Entries.size());
-    for (const ytEntry& e : info.Entries) {
-        listItem item;
-        item.Index = e.Index;
+std::vector<ListItem> listItems(const YtInfo& info) {
+    std::vector<ListItem> out;
+    out.reserve(info.entries.size());
+    for (const YtEntry& e : info.entries) {
+        ListItem item;
+        item.index = e.index;
         // Only a reference names the item's own page; a video the listing
         // resolved carries the address of its media file there instead.
-        if (e.Type == "url" || e.Type == "url_transparent") item.URL = webLinkOrEmpty(e.URL);
-        item.Title = plainText(trimSpace(e.Title), titleCap);
-        item.Thumbnail = webLinkOrEmpty(e.Thumbnail);
-        item.Duration = std::isfinite(e.Duration) && e.Duration > 0 ? e.Duration : 0;
+        if (e.type == "url" || e.type == "url_transparent") item.url = webLinkOrEmpty(e.url);
+        item.title = plainText(trimSpace(e.title), titleCap);
+        item.thumbnail = webLinkOrEmpty(e.thumbnail);
+        item.duration = std::isfinite(e.duration) && e.duration > 0 ? e.duration : 0;
         out.push_back(std::move(item));
     }
     return out;
 }
 
-std::vector<option> listOptions() {
-    std::vector<option> out;
+std::vector<Option> listOptions() {
+    std::vector<Option> out;
     out.push_back({"vbest", std::string(msg::choiceBest), "video", "best", 0, "", false});
     for (std::int64_t h : listHeights) {
         const std::string height = std::to_string(h);
@@ -86,21 +86,21 @@ std::vector<option> listOptions() {
     return out;
 }
 
-std::vector<ytSubtitle> entrySubtitles(const ytInfo& info) {
+std::vector<YtSubtitle> entrySubtitles(const YtInfo& info) {
     // The languages of the items the listing described (a page of several
     // videos); a flat listing of a site names none.
-    std::vector<ytSubtitle> offered;
-    for (const ytEntry& e : info.Entries)
-        for (const ytSubtitle& s : e.Subtitles) {
+    std::vector<YtSubtitle> offered;
+    for (const YtEntry& e : info.entries)
+        for (const YtSubtitle& s : e.subtitles) {
             if (offered.size() >= subtitlesSeenCap) return offered;
             offered.push_back(s);
         }
     return offered;
 }
 
-std::string listThumbnail(const ytInfo& info, const std::vector<listItem>& items) {
-    std::string thumbnail = webLinkOrEmpty(info.Thumbnail);
-    for (size_t i = 0; thumbnail.empty() && i < items.size(); ++i) thumbnail = items[i].Thumbnail;
+std::string listThumbnail(const YtInfo& info, const std::vector<ListItem>& items) {
+    std::string thumbnail = webLinkOrEmpty(info.thumbnail);
+    for (size_t i = 0; thumbnail.empty() && i < items.size(); ++i) thumbnail = items[i].thumbnail;
     return thumbnail;
 }
 

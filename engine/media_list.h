@@ -16,20 +16,20 @@
 namespace dv {
 
 // One item of a list as the page shows it and sends it back for download.
-struct listItem {
-    std::int64_t Index = 0;  // the item's number in the list (1 for the first)
+struct ListItem {
+    std::int64_t index = 0;  // the item's number in the list (1 for the first)
     // The item's own page, when the listing names one; else empty, and the
     // item is fetched as number Index of the list's link.
-    std::string URL;
-    std::string Title, Thumbnail;  // plain text; a web link or nothing
-    double Duration = 0;           // seconds; 0 when unknown
+    std::string url;
+    std::string title, thumbnail;  // plain text; a web link or nothing
+    double duration = 0;           // seconds; 0 when unknown
 };
 
 // One subtitle language offered for download.
-struct subtitleChoice {
-    std::string Lang;  // passes isSubtitleLang
-    std::string Name;  // the site's name for it, plain text; may be empty
-    bool Auto = false; // made by the site (speech recognition or machine translation)
+struct SubtitleChoice {
+    std::string lang;  // passes isSubtitleLang
+    std::string name;  // the site's name for it, plain text; may be empty
+    bool automatic = false; // made by the site (speech recognition or machine translation)
 };
 
 inline constexpr size_t linkCap = 2048;         // bytes of an item's link or thumbnail
@@ -39,7 +39,7 @@ inline constexpr size_t subtitlesCap = 150;     // languages offered at most (Ar
 inline constexpr std::int64_t maxItemIndex = 100000;
 
 // Whether the description is a list rather than one video.
-bool isListInfo(const ytInfo& info);
+bool isListInfo(const YtInfo& info);
 
 // A language code fit for yt-dlp's "--sub-langs": a letter or digit, then
 // up to 19 letters, digits or "-". yt-dlp reads the value as a regular
@@ -58,21 +58,21 @@ std::string webLinkOrEmpty(std::string_view s, size_t cap = linkCap);
 // repeats (same code and same origin) too; Arabic ones first, and within
 // each group the site's own before the automatic ones, else in the site's
 // order; at most subtitlesCap.
-std::vector<subtitleChoice> subtitleChoices(const std::vector<ytSubtitle>& offered);
+std::vector<SubtitleChoice> subtitleChoices(const std::vector<YtSubtitle>& offered);
 
 // The list's items, in order, checked and cleaned.
-std::vector<listItem> listItems(const ytInfo& info);
+std::vector<ListItem> listItems(const YtInfo& info);
 
 // The choices for a whole list. Sizes are unknown before each item is
 // described, so they are all 0; a height means "this height or the nearest
 // one below it" for each item, as an item may not have it.
-std::vector<option> listOptions();
+std::vector<Option> listOptions();
 
 // The subtitle languages the described items of a list offer, in order (at
 // most subtitlesSeenCap); none for a flat listing.
-std::vector<ytSubtitle> entrySubtitles(const ytInfo& info);
+std::vector<YtSubtitle> entrySubtitles(const YtInfo& info);
 
 // The list's own thumbnail when it is a web link, else its first item's.
-std::string listThumbnail(const ytInfo& info, const std::vector<listItem>& items);
+std::string listThumbnail(const YtInfo& info, const std::vector<ListItem>& items);
 
 }  // namespace dv

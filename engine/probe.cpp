@@ -120,7 +120,7 @@ std::optional<RunResult> runWarm(const ContextPtr& ctx, const std::string& link)
 
 }  // namespace
 
-Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
+Result<YtInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     const std::optional<std::string> pasted = linkFromPaste(raw);
     if (!pasted) return Error{std::string(msg::notALink)};
     const std::string& link = *pasted;
@@ -149,7 +149,7 @@ Result<ytInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     if (r.runErr || r.out.empty()) return engineError(r.err, r.runErr ? r.runErr->text : "no output");
     auto info = decodeYtInfo(r.out);
     if (!info) return Error{std::string(msg::cannotReadInfo)};
-    if (isListInfo(*info) && info->EntriesSeen == 0) return Error{std::string(msg::emptyList)};
+    if (isListInfo(*info) && info->entriesSeen == 0) return Error{std::string(msg::emptyList)};
     if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
     return std::move(*info);
 }

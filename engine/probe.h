@@ -15,7 +15,7 @@ namespace dv {
 // sentence for the page; its details the engine's own words, if any.
 // A process started ahead with the same arguments (see warm_run.h) takes
 // the link when one waits; the result is the same as a fresh run's.
-Result<ytInfo> probeLink(const ContextPtr& ctx, const std::string& link);
+Result<YtInfo> probeLink(const ContextPtr& ctx, const std::string& link);
 
 // Has an analysis process start and wait for the next link, unless one
 // waits already: a page has opened. probeLink does the same after each

@@ -28,27 +28,27 @@ bool decodeFragments(const OrderedJson& j, double& sum) {
     return true;
 }
 
-bool decodeFormat(const OrderedJson& j, ytFormat& f) {
+bool decodeFormat(const OrderedJson& j, YtFormat& f) {
     return FieldDecoder()
-        .custom("fragments", [&f](const OrderedJson& v) { return decodeFragments(v, f.FragmentsDuration); })
-        .text("format_id", f.FormatID)
-        .text("ext", f.Ext)
-        .text("vcodec", f.Vcodec)
-        .text("acodec", f.Acodec)
-        .integer("height", f.Height)
-        .number("filesize", f.Filesize)
-        .number("filesize_approx", f.FilesizeApprox)
-        .number("tbr", f.Tbr)
-        .number("abr", f.Abr)
+        .custom("fragments", [&f](const OrderedJson& v) { return decodeFragments(v, f.fragmentsDuration); })
+        .text("format_id", f.formatId)
+        .text("ext", f.ext)
+        .text("vcodec", f.vcodec)
+        .text("acodec", f.acodec)
+        .integer("height", f.height)
+        .number("filesize", f.filesize)
+        .number("filesize_approx", f.filesizeApprox)
+        .number("tbr", f.tbr)
+        .number("abr", f.abr)
         .decode(j);
 }
 
-bool decodeFormats(const OrderedJson& j, std::vector<ytFormat>& out) {
+bool decodeFormats(const OrderedJson& j, std::vector<YtFormat>& out) {
     if (!j.is_array()) return false;
     out.clear();
     out.reserve(j.size());
     for (const auto& e : j) {
-        ytFormat f;  // a null entry stays an empty format
+        YtFormat f;  // a null entry stays an empty format
         if (!decodeFormat(e, f)) return false;
         out.push_back(std::move(f));
     }
@@ -58,17 +58,17 @@ bool decodeFormats(const OrderedJson& j, std::vector<ytFormat>& out) {
 // {"ar": [{"ext": "vtt", "url": ..., "name": "Arabic"}, ...], ...}
 // Read leniently, like list entries: what is not of this form is left out.
 // At most cap languages are kept.
-bool decodeSubtitles(const OrderedJson& j, bool automatic, std::vector<ytSubtitle>& out,
+bool decodeSubtitles(const OrderedJson& j, bool automatic, std::vector<YtSubtitle>& out,
                      size_t cap = subtitlesSeenCap) {
     if (!j.is_object()) return true;
     for (auto it = j.begin(); it != j.end() && out.size() < cap; ++it) {
         const OrderedJson& tracks = it.value();
         if (!tracks.is_array() || tracks.empty()) continue;
-        ytSubtitle s{it.key(), "", automatic};
+        YtSubtitle s{it.key(), "", automatic};
         const OrderedJson& first = tracks.front();
         if (first.is_object()) {
             auto name = first.find("name");
-            if (name != first.end() && name->is_string()) s.Name = name->get<std::string>();
+            if (name != first.end() && name->is_string()) s.name = name->get<std::string>();
         }
         out.push_back(std::move(s));
     }
@@ -91,39 +91,39 @@ std::string lastThumbnail(const OrderedJson& j) {
 // A list's entries come unprocessed from the site (the flat listing skips
 // yt-dlp's own checks), so one odd field must not cost the whole list: a
 // field of the wrong type is left empty.
-ytEntry decodeEntry(const OrderedJson& j) {
-    ytEntry e;
+YtEntry decodeEntry(const OrderedJson& j) {
+    YtEntry e;
     auto text = [&j](const char* key) {
         auto it = j.find(key);
         return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    e.Type = text("_type");
-    e.URL = text("url");
-    e.Title = text("title");
-    e.Thumbnail = text("thumbnail");
-    if (auto it = j.find("thumbnails"); e.Thumbnail.empty() && it != j.end()) e.Thumbnail = lastThumbnail(*it);
-    if (auto it = j.find("duration"); it != j.end() && it->is_number()) e.Duration = it->get<double>();
-    if (!std::isfinite(e.Duration) || e.Duration < 0) e.Duration = 0;
+    e.type = text("_type");
+    e.url = text("url");
+    e.title = text("title");
+    e.thumbnail = text("thumbnail");
+    if (auto it = j.find("thumbnails"); e.thumbnail.empty() && it != j.end()) e.thumbnail = lastThumbnail(*it);
+    if (auto it = j.find("duration"); it != j.end() && it->is_number()) e.duration = it->get<double>();
+    if (!std::isfinite(e.duration) || e.duration < 0) e.duration = 0;
     // A few languages an entry are enough for the list's choice, and keep a
     // long list small.
-    if (auto it = j.find("subtitles"); it != j.end()) decodeSubtitles(*it, false, e.Subtitles, entrySubtitlesCap);
+    if (auto it = j.find("subtitles"); it != j.end()) decodeSubtitles(*it, false, e.subtitles, entrySubtitlesCap);
     if (auto it = j.find("automatic_captions"); it != j.end())
-        decodeSubtitles(*it, true, e.Subtitles, 2 * entrySubtitlesCap);
+        decodeSubtitles(*it, true, e.subtitles, 2 * entrySubtitlesCap);
     return e;
 }
 
-bool decodeEntries(const OrderedJson& j, ytInfo& info) {
+bool decodeEntries(const OrderedJson& j, YtInfo& info) {
     if (!j.is_array()) return false;
-    info.Entries.clear();
-    info.EntriesSeen = 0;
+    info.entries.clear();
+    info.entriesSeen = 0;
     std::int64_t index = 0;
     for (const auto& e : j) {
         ++index;  // a skipped entry keeps its number: yt-dlp's item numbers count it
         if (!e.is_object()) continue;  // yt-dlp writes null for an entry it could not list
-        ++info.EntriesSeen;
-        if (info.Entries.size() >= entriesCap) continue;
-        info.Entries.push_back(decodeEntry(e));
-        info.Entries.back().Index = index;
+        ++info.entriesSeen;
+        if (info.entries.size() >= entriesCap) continue;
+        info.entries.push_back(decodeEntry(e));
+        info.entries.back().index = index;
     }
     return true;
 }
@@ -141,7 +141,7 @@ std::int64_t toSize(double bytes) {
 
 bool hasCodec(const std::string& codec) { return !codec.empty() && codec != "none"; }
 
-bool isAudioOnly(const ytFormat& f) { return mayHaveSound(f) && !mayHavePicture(f); }
+bool isAudioOnly(const YtFormat& f) { return mayHaveSound(f) && !mayHavePicture(f); }
 
 // yt-dlp's audio extensions: a format of one of these without a known
 // video codec is sound only, whatever its codecs say.
@@ -151,13 +151,13 @@ bool isAudioExt(const std::string& ext) {
     return false;
 }
 
-bool isAvc(const ytFormat& f) { return startsWith(f.Vcodec, "avc1"); }
+bool isAvc(const YtFormat& f) { return startsWith(f.vcodec, "avc1"); }
 
 // H.264 is what every player can open, so it is preferred at a height over
 // any bit rate of another codec; within one codec family the higher rate wins.
-bool betterVideo(const ytFormat& candidate, const ytFormat& recorded) {
+bool betterVideo(const YtFormat& candidate, const YtFormat& recorded) {
     if (isAvc(candidate) != isAvc(recorded)) return isAvc(candidate);
-    return candidate.Tbr > recorded.Tbr;
+    return candidate.tbr > recorded.tbr;
 }
 
 std::string resolutionName(std::int64_t h) {
@@ -168,7 +168,7 @@ std::string resolutionName(std::int64_t h) {
     return "";
 }
 
-option fixedChoice(std::string_view id) {
+Option fixedChoice(std::string_view id) {
     if (id == "vbest") return {"vbest", std::string(msg::choiceBest), "video", "best", 0, "", false};
     if (id == "amp3") return {"amp3", std::string(msg::choiceMp3), "audio", "mp3", 0, "192 kbps", false};
     return {"am4a", std::string(msg::choiceBestAudio), "audio", "m4a", 0, std::string(msg::choiceBestAudioSub), false};
@@ -203,22 +203,22 @@ std::optional<OrderedJson> parseDescription(std::string_view json) {
 
 }  // namespace
 
-std::optional<ytInfo> decodeYtInfo(std::string_view json) {
+std::optional<YtInfo> decodeYtInfo(std::string_view json) {
     auto parsed = parseDescription(json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    ytInfo info;
-    std::vector<ytSubtitle> own, automatic;
+    YtInfo info;
+    std::vector<YtSubtitle> own, automatic;
     bool ok = FieldDecoder()
-                  .text("title", info.Title)
-                  .text("thumbnail", info.Thumbnail)
-                  .number("duration", info.Duration)
-                  .text("uploader", info.Uploader)
-                  .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.Formats); })
-                  .text("_type", info.Type)
-                  .custom("is_live", [&info](const OrderedJson& j) { return decodeLive(j, info.Live); })
+                  .text("title", info.title)
+                  .text("thumbnail", info.thumbnail)
+                  .number("duration", info.duration)
+                  .text("uploader", info.uploader)
+                  .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.formats); })
+                  .text("_type", info.type)
+                  .custom("is_live", [&info](const OrderedJson& j) { return decodeLive(j, info.live); })
                   .custom("live_status",
                           [&info](const OrderedJson& j) {
-                              if (j.is_string() && j.get<std::string>() == "is_live") info.Live = true;
+                              if (j.is_string() && j.get<std::string>() == "is_live") info.live = true;
                               return true;
                           })
                   .custom("entries", [&info](const OrderedJson& j) { return decodeEntries(j, info); })
@@ -227,104 +227,104 @@ std::optional<ytInfo> decodeYtInfo(std::string_view json) {
                           [&automatic](const OrderedJson& j) { return decodeSubtitles(j, true, automatic); })
                   .decode(*parsed);
     if (!ok) return std::nullopt;
-    if (!std::isfinite(info.Duration) || info.Duration <= 0) {
-        info.Duration = 0;
-        for (const ytFormat& f : info.Formats) info.Duration = std::max(info.Duration, f.FragmentsDuration);
+    if (!std::isfinite(info.duration) || info.duration <= 0) {
+        info.duration = 0;
+        for (const YtFormat& f : info.formats) info.duration = std::max(info.duration, f.fragmentsDuration);
     }
-    info.Subtitles = std::move(own);
-    for (auto& s : automatic) info.Subtitles.push_back(std::move(s));
+    info.subtitles = std::move(own);
+    for (auto& s : automatic) info.subtitles.push_back(std::move(s));
     return info;
 }
 
-sizeGuess sizeEstimate(const ytFormat& f, double duration) {
-    if (f.Filesize > 0) return {f.Filesize, false};
-    if (f.FilesizeApprox > 0) return {f.FilesizeApprox, true};
-    const double rate = f.Tbr == 0 ? f.Abr : f.Tbr;
+SizeGuess sizeEstimate(const YtFormat& f, double duration) {
+    if (f.filesize > 0) return {f.filesize, false};
+    if (f.filesizeApprox > 0) return {f.filesizeApprox, true};
+    const double rate = f.tbr == 0 ? f.abr : f.tbr;
     if (rate > 0 && duration > 0) return {rate * 1000 * 0.125 * duration, true};
     return {};
 }
 
-bool mayHavePicture(const ytFormat& f) {
-    if (f.Vcodec == "none") return false;
-    if (hasCodec(f.Vcodec) || f.Height > 0) return true;
-    return !isAudioExt(f.Ext);
+bool mayHavePicture(const YtFormat& f) {
+    if (f.vcodec == "none") return false;
+    if (hasCodec(f.vcodec) || f.height > 0) return true;
+    return !isAudioExt(f.ext);
 }
 
-bool mayHaveSound(const ytFormat& f) { return f.Acodec != "none"; }
+bool mayHaveSound(const YtFormat& f) { return f.acodec != "none"; }
 
-std::vector<option> buildOptions(const ytInfo& info) {
+std::vector<Option> buildOptions(const YtInfo& info) {
     // A live broadcast has no length yet: nothing to multiply a rate by.
-    const double duration = info.Live ? 0 : info.Duration;
+    const double duration = info.live ? 0 : info.duration;
 
-    const ytFormat* bestAudio = nullptr;
+    const YtFormat* bestAudio = nullptr;
     bool sound = false, picture = false;
-    for (const ytFormat& f : info.Formats) {
+    for (const YtFormat& f : info.formats) {
         sound = sound || mayHaveSound(f);
         picture = picture || mayHavePicture(f);
         if (!isAudioOnly(f)) continue;
-        if (!bestAudio || f.Abr > bestAudio->Abr || (f.Abr == bestAudio->Abr && f.Ext == "m4a")) bestAudio = &f;
+        if (!bestAudio || f.abr > bestAudio->abr || (f.abr == bestAudio->abr && f.ext == "m4a")) bestAudio = &f;
     }
     // A source that lists no format at all is left to the engine to decide.
-    if (info.Formats.empty()) sound = picture = true;
+    if (info.formats.empty()) sound = picture = true;
 
-    std::map<std::int64_t, const ytFormat*, std::greater<>> byHeight;  // highest first
-    for (const ytFormat& f : info.Formats) {
-        if (!mayHavePicture(f) || f.Height < 100) continue;
-        auto [it, fresh] = byHeight.try_emplace(f.Height, &f);
+    std::map<std::int64_t, const YtFormat*, std::greater<>> byHeight;  // highest first
+    for (const YtFormat& f : info.formats) {
+        if (!mayHavePicture(f) || f.height < 100) continue;
+        auto [it, fresh] = byHeight.try_emplace(f.height, &f);
         if (!fresh && betterVideo(f, *it->second)) it->second = &f;
     }
 
-    std::vector<option> out;
+    std::vector<Option> out;
     out.reserve(byHeight.size() + 3);
     for (const auto& [h, f] : byHeight) {
-        sizeGuess size = sizeEstimate(*f, duration);
-        if (f->Acodec == "none" && bestAudio && size.Bytes > 0) {
-            const sizeGuess audio = sizeEstimate(*bestAudio, duration);
-            size.Bytes += audio.Bytes;
-            size.Approx = size.Approx || audio.Approx || audio.Bytes == 0;
+        SizeGuess size = sizeEstimate(*f, duration);
+        if (f->acodec == "none" && bestAudio && size.bytes > 0) {
+            const SizeGuess audio = sizeEstimate(*bestAudio, duration);
+            size.bytes += audio.bytes;
+            size.approx = size.approx || audio.approx || audio.bytes == 0;
         }
         const std::string height = std::to_string(h);
-        out.push_back({"v" + height, height + "p", "video", height, toSize(size.Bytes), resolutionName(h),
-                       size.Bytes > 0 && size.Approx});
+        out.push_back({"v" + height, height + "p", "video", height, toSize(size.bytes), resolutionName(h),
+                       size.bytes > 0 && size.approx});
     }
 
     if (byHeight.empty() && picture) {
-        sizeGuess biggest;
-        for (const ytFormat& f : info.Formats) {
+        SizeGuess biggest;
+        for (const YtFormat& f : info.formats) {
             if (!mayHavePicture(f)) continue;
-            const sizeGuess g = sizeEstimate(f, duration);
-            if (g.Bytes > biggest.Bytes) biggest = g;
+            const SizeGuess g = sizeEstimate(f, duration);
+            if (g.bytes > biggest.bytes) biggest = g;
         }
-        option best = fixedChoice("vbest");
-        best.Size = toSize(biggest.Bytes);
-        best.Approx = biggest.Bytes > 0 && biggest.Approx;
+        Option best = fixedChoice("vbest");
+        best.size = toSize(biggest.bytes);
+        best.approx = biggest.bytes > 0 && biggest.approx;
         out.push_back(std::move(best));
     }
 
     if (!sound) return out;
 
     // 192 kbit/s is 24000 bytes a second.
-    option mp3 = fixedChoice("amp3");
-    if (duration > 0) mp3.Size = toSize(24000 * duration);
-    mp3.Approx = mp3.Size > 0;
+    Option mp3 = fixedChoice("amp3");
+    if (duration > 0) mp3.size = toSize(24000 * duration);
+    mp3.approx = mp3.size > 0;
     out.push_back(std::move(mp3));
 
     // The best sound alone; from a source whose sound comes only inside the
     // video, the highest sound rate of those formats. Without either, assume
     // 128 kbit/s.
-    option m4a = fixedChoice("am4a");
-    sizeGuess audio;
+    Option m4a = fixedChoice("am4a");
+    SizeGuess audio;
     if (bestAudio) {
         audio = sizeEstimate(*bestAudio, duration);
     } else {
         double abr = 0;
-        for (const ytFormat& f : info.Formats)
-            if (mayHaveSound(f)) abr = std::max(abr, f.Abr);
+        for (const YtFormat& f : info.formats)
+            if (mayHaveSound(f)) abr = std::max(abr, f.abr);
         if (abr > 0 && duration > 0) audio = {abr * 1000 * 0.125 * duration, true};
     }
-    if (toSize(audio.Bytes) == 0 && duration > 0) audio = {16000 * duration, true};
-    m4a.Size = toSize(audio.Bytes);
-    m4a.Approx = m4a.Size > 0 && audio.Approx;
+    if (toSize(audio.bytes) == 0 && duration > 0) audio = {16000 * duration, true};
+    m4a.size = toSize(audio.bytes);
+    m4a.approx = m4a.size > 0 && audio.approx;
     out.push_back(std::move(m4a));
 
     return out;

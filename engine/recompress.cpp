@@ -16,7 +16,7 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
     // real name only when whole, so that neither a file of the user's nor a
     // half-written one ever carries that name.
     const std::string folder = parentPath(input);
-    const std::string temp = joinPath({folder, ".dorvala-" + j->ID + ".mp4"});
+    const std::string temp = joinPath({folder, ".dorvala-" + j->id + ".mp4"});
     Status done = compressTo(ctx, j, input, temp, level);
     std::string result;
     std::string error;
@@ -39,19 +39,19 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
     if (result.empty()) (void)removeFile(temp);
     else (void)markFromInternet(result);
     auto info = result.empty() ? Result<FileInfo>(Error{"none"}) : statPath(result);
-    j->set([&](jobStatus& s) {
-        s.Speed.clear();
-        s.ETA.clear();
+    j->set([&](JobStatus& s) {
+        s.speed.clear();
+        s.eta.clear();
         if (!result.empty()) {
-            s.State = JobState::Done;
-            s.Percent = 100;
-            s.File = result;
-            if (info) s.Size = static_cast<std::int64_t>(info.value().size);
+            s.state = JobState::Done;
+            s.percent = 100;
+            s.file = result;
+            if (info) s.size = static_cast<std::int64_t>(info.value().size);
         } else if (s.canceled) {
-            s.State = JobState::Canceled;
+            s.state = JobState::Canceled;
         } else {
-            s.State = JobState::Error;
-            s.Error = error;
+            s.state = JobState::Error;
+            s.error = error;
         }
     });
 }
@@ -61,14 +61,14 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
 Result<JobPtr> startCompressJob(JobRegistry& registry, const std::string& doneId, std::int64_t level,
                                 const std::function<std::string()>& newId) {
     auto r = registry.findRecord(doneId);
-    if (!r || r->Status.State != JobState::Done || !isMediaFile(r->Status.File))
+    if (!r || r->status.state != JobState::Done || !isMediaFile(r->status.file))
         return Error{std::string(msg::notFinished)};
-    if (r->Info.Kind != "video") return Error{std::string(msg::soundOnly)};
-    auto st = statPath(r->Status.File);
+    if (r->info.kind != "video") return Error{std::string(msg::soundOnly)};
+    auto st = statPath(r->status.file);
     if (!st || st.value().isDir) return Error{std::string(msg::fileGone)};
-    const std::string input = r->Status.File;
-    jobInfo info = r->Info;
-    info.OriginalSize = static_cast<std::int64_t>(st.value().size);
+    const std::string input = r->status.file;
+    JobInfo info = r->info;
+    info.originalSize = static_cast<std::int64_t>(st.value().size);
     JobPtr j = registry.startTask(
         info, JobState::Compressing,
         [input, level](const JobPtr& job, const ContextPtr& ctx) { runCompress(job, ctx, input, level); }, newId);

@@ -13,9 +13,9 @@ namespace dv {
 class InstanceLock {
 public:
     enum class Outcome {
-        taken,        // ours until the process ends
-        busy,         // another process holds it
-        unavailable,  // cannot be asked (the file cannot be opened): no way to tell
+        Taken,        // ours until the process ends
+        Busy,         // another process holds it
+        Unavailable,  // cannot be asked (the file cannot be opened): no way to tell
     };
     // Takes the lock for dataDir without waiting.
     Outcome tryTake(const std::string& dataDir);

@@ -25,7 +25,7 @@ namespace {
 
 #ifdef __linux__
 
-enum class Diag { found, absent, unavailable };
+enum class Diag { Found, Absent, Unavailable };
 
 // One exact lookup by the kernel: no table is listed, so the cost does not
 // grow with the machine's connections. IPv4 first; a client may also come
@@ -35,7 +35,7 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
     thread_local OwnedHandle kept;
     if (kept.get() < 0) kept = OwnedHandle(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     const int fd = kept.get();
-    if (fd < 0) return Diag::unavailable;
+    if (fd < 0) return Diag::Unavailable;
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 r;
@@ -68,7 +68,7 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    Diag result = Diag::unavailable;
+    Diag result = Diag::Unavailable;
     if (::sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof req)) {
         alignas(nlmsghdr) char buf[8192];
@@ -82,19 +82,19 @@ Diag diagOwner(int family, std::uint16_t ourPort, std::uint16_t peerPort, unsign
                 if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                     h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
-                    result = Diag::found;
+                    result = Diag::Found;
                 } else if (h->nlmsg_type == NLMSG_ERROR &&
                            h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                     // ENOENT: no such socket. Anything else: the lookup itself
                     // is not available here (a kernel without inet_diag).
                     const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-                    result = err == ENOENT ? Diag::absent : Diag::unavailable;
+                    result = err == ENOENT ? Diag::Absent : Diag::Unavailable;
                 }
             }
         }
     }
     // A socket that failed is made anew next time.
-    if (result == Diag::unavailable) kept.reset();
+    if (result == Diag::Unavailable) kept.reset();
     return result;
 }
 
@@ -173,9 +173,9 @@ bool loopbackPeerIsOurs(std::uint16_t ourPort, std::uint16_t peerPort) {
     bool unavailable = false;
     for (int family : {AF_INET, AF_INET6}) {
         switch (diagOwner(family, ourPort, peerPort, uid)) {
-            case Diag::found: return uid == me;
-            case Diag::absent: break;
-            case Diag::unavailable: unavailable = true; break;
+            case Diag::Found: return uid == me;
+            case Diag::Absent: break;
+            case Diag::Unavailable: unavailable = true; break;
         }
     }
     if (!unavailable) return false;

@@ -15,9 +15,9 @@
 namespace dv {
 
 enum class PrivateDir {
-    ok,       // exists, ours, owner-only (made, or narrowed now)
-    foreign,  // exists and belongs to another user: not to be used
-    failed,   // cannot be made or examined
+    Ok,       // exists, ours, owner-only (made, or narrowed now)
+    Foreign,  // exists and belongs to another user: not to be used
+    Failed,   // cannot be made or examined
 };
 
 // Makes path (and its missing parents, with the usual rights) as a folder for

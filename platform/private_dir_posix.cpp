@@ -25,19 +25,19 @@ PrivateDir checkAndNarrow(const std::string& path) {
         // A umask that takes the owner's own bits leaves a folder we cannot
         // open; ours to give them back, and only ours.
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return PrivateDir::failed;
-        if (st.st_uid != ::geteuid()) return PrivateDir::foreign;
-        if (::chmod(path.c_str(), ownerOnly) != 0) return PrivateDir::failed;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return PrivateDir::Failed;
+        if (st.st_uid != ::geteuid()) return PrivateDir::Foreign;
+        if (::chmod(path.c_str(), ownerOnly) != 0) return PrivateDir::Failed;
         fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (fd < 0) return PrivateDir::failed;
+    if (fd < 0) return PrivateDir::Failed;
     struct stat st {};
-    PrivateDir result = PrivateDir::failed;
+    PrivateDir result = PrivateDir::Failed;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         if (st.st_uid != ::geteuid()) {
-            result = PrivateDir::foreign;
+            result = PrivateDir::Foreign;
         } else if ((st.st_mode & 07777) == ownerOnly || ::fchmod(fd, ownerOnly) == 0) {
-            result = PrivateDir::ok;
+            result = PrivateDir::Ok;
         }
     }
     ::close(fd);
@@ -50,10 +50,10 @@ PrivateDir makePrivateDir(const std::string& path) {
     if (::mkdir(path.c_str(), ownerOnly) != 0) {
         if (errno == ENOENT) {
             // Missing parents get the usual rights: they are the user's, not ours.
-            if (!makeDirs(parentPath(path))) return PrivateDir::failed;
-            if (::mkdir(path.c_str(), ownerOnly) != 0 && errno != EEXIST) return PrivateDir::failed;
+            if (!makeDirs(parentPath(path))) return PrivateDir::Failed;
+            if (::mkdir(path.c_str(), ownerOnly) != 0 && errno != EEXIST) return PrivateDir::Failed;
         } else if (errno != EEXIST) {
-            return PrivateDir::failed;
+            return PrivateDir::Failed;
         }
     }
     // Also for a folder just made: mkdir's mode passed through the umask,
@@ -63,7 +63,7 @@ PrivateDir makePrivateDir(const std::string& path) {
 
 bool makeFreshPrivateDir(const std::string& path) {
     if (::mkdir(path.c_str(), ownerOnly) != 0) return false;
-    return checkAndNarrow(path) == PrivateDir::ok;
+    return checkAndNarrow(path) == PrivateDir::Ok;
 }
 
 }  // namespace dv

@@ -42,11 +42,11 @@ def mingw_include_flags(out_dir):
     gcc = gcc[-1]
     resource = subprocess.run(["clang++-14", "-print-resource-dir"], check=True,
                               capture_output=True, text=True).stdout.strip()
-    # Boost and nlohmann/json live in /usr/include next to glibc: reach them
+    # Boost, nlohmann/json and doctest live in /usr/include next to glibc: reach them
     # through a folder of their own, as cmake/mingw-includes.cmake does.
     inc = os.path.join(out_dir, "mingw-include")
     os.makedirs(inc, exist_ok=True)
-    for tree in ("boost", "nlohmann"):
+    for tree in ("boost", "nlohmann", "doctest"):
         link = os.path.join(inc, tree)
         if not os.path.islink(link):
             os.symlink(f"/usr/include/{tree}", link)

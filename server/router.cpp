@@ -94,7 +94,7 @@ const Router::Route* Router::find(const Request& req) const {
 
 bool Router::quick(const Request& req) const {
     const Route* r = find(req);
-    return !r || r->speed == Speed::quick;
+    return !r || r->speed == Speed::Quick;
 }
 
 void Router::dispatch(const Request& req, Reply& rep) const {

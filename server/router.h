@@ -15,9 +15,9 @@ public:
     // A quick handler works in memory under short locks only: it never waits
     // for a child, a dialog, the disk or the network. The server runs it on
     // its I/O thread; every other handler gets a thread of its own.
-    enum class Speed { slow, quick };
+    enum class Speed { Slow, Quick };
 
-    void handle(const std::string& path, Handler h, Speed speed = Speed::slow) {
+    void handle(const std::string& path, Handler h, Speed speed = Speed::Slow) {
         routes_[path] = {std::move(h), speed};
     }
     void dispatch(const Request& req, Reply& rep) const;

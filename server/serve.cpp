@@ -25,7 +25,7 @@
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 namespace dv {
 
@@ -49,7 +49,7 @@ constexpr auto idleHandlerThread = std::chrono::seconds(30);
 
 struct Listener::Impl {
     asio::io_context ioc;
-    tcp::acceptor acceptor{ioc};
+    Tcp::acceptor acceptor{ioc};
 };
 
 Listener::~Listener() = default;
@@ -61,7 +61,7 @@ Result<std::unique_ptr<Listener>> Listener::open(int port) {
     auto listenOn = [&](int p) {
         beast::error_code ec;
         if (a.is_open()) a.close(ec);
-        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
+        Tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(p));
         a.open(ep.protocol(), ec);
 #ifndef _WIN32
         // The last run's connections may linger in TIME_WAIT on this port;
@@ -183,11 +183,11 @@ class Session;
 
 // The state of one server, touched only on its I/O thread.
 struct Server {
-    Server(asio::io_context& c, tcp::acceptor& a, const Router& r, const ServerLimits& l, int p)
+    Server(asio::io_context& c, Tcp::acceptor& a, const Router& r, const ServerLimits& l, int p)
         : ioc(c), acceptor(a), router(r), limits(l), port(p), retry(c) {}
 
     asio::io_context& ioc;
-    tcp::acceptor& acceptor;
+    Tcp::acceptor& acceptor;
     const Router& router;
     ServerLimits limits;
     int port;
@@ -198,7 +198,7 @@ struct Server {
     asio::steady_timer retry;
 
     void accept();
-    void onAccept(beast::error_code ec, tcp::socket sock);
+    void onAccept(beast::error_code ec, Tcp::socket sock);
     void shutdown();
 };
 
@@ -213,12 +213,12 @@ struct HangupWatch {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Server& s, tcp::socket sock, bool refuse)
+    Session(Server& s, Tcp::socket sock, bool refuse)
         : srv_(s), stream_(std::move(sock)), recheck_(s.ioc), refuse_(refuse) {
         pos_ = srv_.all.insert(srv_.all.end(), this);
         if (refuse_) ++srv_.refusing;
         beast::error_code ec;
-        stream_.socket().set_option(tcp::no_delay(true), ec);
+        stream_.socket().set_option(Tcp::no_delay(true), ec);
         // Only the hang-up check reads synchronously, and it must never wait.
         stream_.socket().non_blocking(true, ec);
     }
@@ -235,7 +235,7 @@ public:
         if (refuse_) --srv_.refusing;
         endWatch();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().shutdown(Tcp::socket::shutdown_send, ec);
         stream_.close();
     }
 
@@ -386,7 +386,7 @@ private:
     // next request (pipelined) or its going away; a peek tells which.
     void watchSocket(const std::shared_ptr<HangupWatch>& w) {
         if (w != watch_ || closed_) return;
-        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), w](beast::error_code ec) {
+        stream_.socket().async_wait(Tcp::socket::wait_read, [self = shared_from_this(), w](beast::error_code ec) {
             self->onReadable(w, ec);
         });
     }
@@ -396,7 +396,7 @@ private:
         if (!ec) {
             char c;
             beast::error_code peek;
-            std::size_t n = stream_.socket().receive(asio::buffer(&c, 1), tcp::socket::message_peek, peek);
+            std::size_t n = stream_.socket().receive(asio::buffer(&c, 1), Tcp::socket::message_peek, peek);
             if (peek == asio::error::would_block || peek == asio::error::try_again) return watchSocket(w);
             if (!peek && n == 1) {
                 recheck_.expires_after(limits::pipelinedRecheck);
@@ -449,10 +449,10 @@ private:
 };
 
 void Server::accept() {
-    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
+    acceptor.async_accept(ioc, [this](beast::error_code ec, Tcp::socket sock) { onAccept(ec, std::move(sock)); });
 }
 
-void Server::onAccept(beast::error_code ec, tcp::socket sock) {
+void Server::onAccept(beast::error_code ec, Tcp::socket sock) {
     if (!acceptor.is_open()) return shutdown();
     if (ec) {
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {

@@ -31,26 +31,26 @@ double cpuSeconds() {
 
 // The former reply: copy, sort, build ordered JSON, encode.
 std::string formerReply(const JobRegistry& registry) {
-    std::vector<jobRecord> all = registry.records();  // the former copy of every record
+    std::vector<JobRecord> all = registry.records();  // the former copy of every record
     std::stable_sort(all.begin(), all.end(),
-                     [](const jobRecord& a, const jobRecord& b) { return a.Info.Created > b.Info.Created; });
+                     [](const JobRecord& a, const JobRecord& b) { return a.info.created > b.info.created; });
     OrderedJson list = OrderedJson::array();
-    for (const jobRecord& r : all) {
+    for (const JobRecord& r : all) {
         OrderedJson j;
-        j["id"] = r.ID;
-        j["state"] = jobStateText(r.Status.State);
-        j["percent"] = r.Status.Percent;
-        j["speed"] = r.Status.Speed;
-        j["eta"] = r.Status.ETA;
-        j["file"] = r.Status.File;
-        j["size"] = r.Status.Size;
-        j["error"] = r.Status.Error;
-        j["title"] = r.Info.Title;
-        j["thumbnail"] = r.Info.Thumbnail;
-        j["kind"] = r.Info.Kind;
-        j["value"] = r.Info.Value;
-        j["created"] = r.Info.Created;
-        j["missing"] = r.Status.State == JobState::Done && !r.Status.File.empty() && !statPath(r.Status.File).ok();
+        j["id"] = r.id;
+        j["state"] = jobStateText(r.status.state);
+        j["percent"] = r.status.percent;
+        j["speed"] = r.status.speed;
+        j["eta"] = r.status.eta;
+        j["file"] = r.status.file;
+        j["size"] = r.status.size;
+        j["error"] = r.status.error;
+        j["title"] = r.info.title;
+        j["thumbnail"] = r.info.thumbnail;
+        j["kind"] = r.info.kind;
+        j["value"] = r.info.value;
+        j["created"] = r.info.created;
+        j["missing"] = r.status.state == JobState::Done && !r.status.file.empty() && !statPath(r.status.file).ok();
         list.push_back(std::move(j));
     }
     OrderedJson reply;
@@ -76,16 +76,16 @@ double median(std::vector<double> v) {
 void run(std::size_t jobs, int rounds, const std::string& fileDir) {
     JobRegistry registry;
     for (std::size_t i = 0; i < jobs; ++i) {
-        jobRecord r;
-        r.ID = "j" + std::to_string(100000 + i);
-        r.Info = {"عنوان فيديو طويل شوية رقم " + std::to_string(i), "https://i.example.invalid/vi/" + r.ID + "/hq.jpg",
+        JobRecord r;
+        r.id = "j" + std::to_string(100000 + i);
+        r.info = {"عنوان فيديو طويل شوية رقم " + std::to_string(i), "https://i.example.invalid/vi/" + r.id + "/hq.jpg",
                   "video", "720", static_cast<std::int64_t>(1700000000 + i)};
-        r.Status.State = JobState::Done;
-        r.Status.Percent = 100;
+        r.status.state = JobState::Done;
+        r.status.percent = 100;
         // Half the files exist, as on a user's disk.
-        r.Status.File = fileDir + "/" + r.ID + ".mp4";
-        if (i % 2 == 0) (void)writeFileAtomic(r.Status.File, "x", 0600);
-        r.Status.Size = 123456789;
+        r.status.file = fileDir + "/" + r.id + ".mp4";
+        if (i % 2 == 0) (void)writeFileAtomic(r.status.file, "x", 0600);
+        r.status.size = 123456789;
         registry.remember(std::move(r));
     }
     const std::uint64_t rev = registry.list().rev;

@@ -12,25 +12,25 @@ namespace {
 using test::flatList;
 using test::pageOfVideos;
 
-ytFormat format(std::int64_t height, std::string vcodec, std::string acodec, double filesize, double tbr = 0) {
-    ytFormat f;
-    f.Ext = "mp4";
-    f.Vcodec = std::move(vcodec);
-    f.Acodec = std::move(acodec);
-    f.Height = height;
-    f.Filesize = filesize;
-    f.Tbr = tbr;
+YtFormat format(std::int64_t height, std::string vcodec, std::string acodec, double filesize, double tbr = 0) {
+    YtFormat f;
+    f.ext = "mp4";
+    f.vcodec = std::move(vcodec);
+    f.acodec = std::move(acodec);
+    f.height = height;
+    f.filesize = filesize;
+    f.tbr = tbr;
     return f;
 }
 
 TEST(InfoReply, WireForm) {
-    ytInfo info;
-    info.Title = "a <b> & c";
-    info.Thumbnail = "http://t/x.jpg";
-    info.Duration = 12.5;
-    info.Uploader = "أحمد";
-    info.Formats = {format(720, "avc1", "mp4a", 1000)};
-    info.Subtitles = {{"en", "English", false}, {"ar", "", true}};
+    YtInfo info;
+    info.title = "a <b> & c";
+    info.thumbnail = "http://t/x.jpg";
+    info.duration = 12.5;
+    info.uploader = "أحمد";
+    info.formats = {format(720, "avc1", "mp4a", 1000)};
+    info.subtitles = {{"en", "English", false}, {"ar", "", true}};
     EXPECT_EQ(encodeJson(infoReply(info)),
               R"({"duration":12.5,"options":[)"
               R"({"id":"v720","label":"720p","kind":"video","value":"720","size":1000,"sub":"HD"},)"
@@ -39,23 +39,23 @@ TEST(InfoReply, WireForm) {
               R"("subtitles":[{"lang":"ar","name":"","auto":true},{"lang":"en","name":"English","auto":false}],)"
               R"("thumbnail":"http://t/x.jpg","title":"a \u003cb\u003e \u0026 c","uploader":"أحمد"})");
 
-    ytInfo whole;
-    whole.Duration = 60;
+    YtInfo whole;
+    whole.duration = 60;
     EXPECT_EQ(encodeJson(infoReply(whole)).substr(0, 14), R"({"duration":60)");
 }
 
 TEST(InfoReply, LiveAndASingleVideosTitle) {
-    ytInfo info;
-    info.Title = "Clip (1)";
-    info.Live = true;
-    info.Formats = {format(720, "", "", 0, 2000)};
+    YtInfo info;
+    info.title = "Clip (1)";
+    info.live = true;
+    info.formats = {format(720, "", "", 0, 2000)};
     const OrderedJson j = infoReply(info);
     EXPECT_EQ(j["title"], "Clip");
     EXPECT_EQ(j["live"], true);
     EXPECT_EQ(j["options"][0]["size"], 0);
     EXPECT_FALSE(j["options"][0].contains("approx"));
 
-    info.Live = false;
+    info.live = false;
     EXPECT_FALSE(infoReply(info).contains("live"));
 }
 

@@ -11,13 +11,13 @@
 namespace dv {
 namespace {
 
-jobRecord finished(const std::string& id, std::int64_t created, double percent = 100) {
-    jobRecord r;
-    r.ID = id;
-    r.Info = {"عنوان <" + id + ">", "", "video", "720", created};
-    r.Status.State = JobState::Done;
-    r.Status.Percent = percent;
-    r.Status.File = "/nowhere/" + id + ".mp4";
+JobRecord finished(const std::string& id, std::int64_t created, double percent = 100) {
+    JobRecord r;
+    r.id = id;
+    r.info = {"عنوان <" + id + ">", "", "video", "720", created};
+    r.status.state = JobState::Done;
+    r.status.percent = percent;
+    r.status.file = "/nowhere/" + id + ".mp4";
     return r;
 }
 

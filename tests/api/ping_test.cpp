@@ -20,7 +20,7 @@ TEST(Ping, PageAlive) {
         {false, 0s, false}, {true, 0s, true}, {true, 61s, true}, {true, 90s, true}, {true, 91s, false},
     };
     for (const auto& c : cases) {
-        pingClock clock;
+        PingClock clock;
         clock.lastPing = now;  // a hand-off just now
         clock.pinged = true;
         clock.pagePinged = c.pagePinged;

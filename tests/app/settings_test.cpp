@@ -70,22 +70,22 @@ TEST(Config, PortReadsBackAndNeverSpoilsTheFolder) {
 class LoadCfg : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = dataDir;
-        root = std::filesystem::temp_directory_path() /
+        saved_ = dataDir;
+        root_ = std::filesystem::temp_directory_path() /
                ("dv-loadcfg-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                 std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        dataDir = fromFsPath(root);
-        cfg = root / "config.json";
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        dataDir = fromFsPath(root_);
+        cfg_ = root_ / "config.json";
     }
     void TearDown() override {
-        dataDir = saved;
-        std::filesystem::remove_all(root);
+        dataDir = saved_;
+        std::filesystem::remove_all(root_);
     }
-    void write(const std::string& text) { std::ofstream(cfg, std::ios::binary) << text; }
-    std::string saved;
-    std::filesystem::path root, cfg;
+    void write(const std::string& text) { std::ofstream(cfg_, std::ios::binary) << text; }
+    std::string saved_;
+    std::filesystem::path root_, cfg_;
 };
 
 TEST_F(LoadCfg, SavedAbsoluteFolderOrTheDefault) {
@@ -102,7 +102,7 @@ TEST_F(LoadCfg, SavedAbsoluteFolderOrTheDefault) {
         write(text);
         EXPECT_EQ(loadCfg(), want) << text;
     }
-    std::filesystem::remove(cfg);
+    std::filesystem::remove(cfg_);
     EXPECT_EQ(loadCfg(), defaultDownloadDir());
 }
 
@@ -111,18 +111,18 @@ TEST_F(LoadCfg, OnlyARegularFileOfASaneSizeIsRead) {
     // Valid JSON, padded with white space far beyond any folder path.
     write(R"({"dir":")" + abs + R"("})" + std::string(1 << 20, ' '));
     EXPECT_EQ(loadCfg(), defaultDownloadDir());
-    std::filesystem::remove(cfg);
-    std::filesystem::create_directory(cfg);
+    std::filesystem::remove(cfg_);
+    std::filesystem::create_directory(cfg_);
     EXPECT_EQ(loadCfg(), defaultDownloadDir());
 }
 
 #ifndef _WIN32
 TEST_F(LoadCfg, AFifoDoesNotBlock) {
-    ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(cfg_.c_str(), 0600), 0);
     auto got = std::async(std::launch::async, [] { return loadCfg(); });
     if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Let the blocked read go so that the test can end, then fail.
-        int fd = ::open(cfg.c_str(), O_WRONLY | O_NONBLOCK);
+        int fd = ::open(cfg_.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
         FAIL() << "loadCfg blocked on a FIFO";
     }

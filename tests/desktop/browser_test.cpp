@@ -110,9 +110,9 @@ TEST(Browser, SecondStartAction) {
         SecondStart want;
     };
     const Case cases[] = {
-        {true, true, true, SecondStart::raise},       {true, false, false, SecondStart::raise},
-        {false, false, true, SecondStart::tellOpen},  {false, false, false, SecondStart::open},
-        {false, true, true, SecondStart::open},       {false, true, false, SecondStart::open},
+        {true, true, true, SecondStart::Raise},       {true, false, false, SecondStart::Raise},
+        {false, false, true, SecondStart::TellOpen},  {false, false, false, SecondStart::Open},
+        {false, true, true, SecondStart::Open},       {false, true, false, SecondStart::Open},
     };
     for (const auto& c : cases)
         EXPECT_EQ(secondStartAction(c.window, c.appBrowser, c.page), c.want) << c.window << c.appBrowser << c.page;
@@ -129,31 +129,31 @@ TEST(Browser, TheWindowTitleIsThePagesTitle) {
 class PathBrowsers : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("dv-browser-" + std::to_string(::getpid()));
-        fs::create_directories(root / "a");
-        fs::create_directories(root / "b");
+        root_ = fs::temp_directory_path() / ("dv-browser-" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "a");
+        fs::create_directories(root_ / "b");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { fs::remove_all(root_); }
     void exe(const fs::path& p) {
         std::ofstream(p) << "#!/bin/sh\n";
         fs::permissions(p, fs::perms::owner_all);
     }
-    fs::path root;
+    fs::path root_;
 };
 
 TEST_F(PathBrowsers, OrderAndSkips) {
-    exe(root / "b" / "google-chrome");
-    exe(root / "b" / "chromium");
-    fs::create_directories(root / "a" / "chromium");  // a folder bearing the name is passed over
-    std::string path = (root / "a").string() + ":" + (root / "b").string();
+    exe(root_ / "b" / "google-chrome");
+    exe(root_ / "b" / "chromium");
+    fs::create_directories(root_ / "a" / "chromium");  // a folder bearing the name is passed over
+    std::string path = (root_ / "a").string() + ":" + (root_ / "b").string();
     auto c = pathBrowserCandidates(path);
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0], (root / "b" / "chromium").string());
-    EXPECT_EQ(c[1], (root / "b" / "google-chrome").string());
+    EXPECT_EQ(c[0], (root_ / "b" / "chromium").string());
+    EXPECT_EQ(c[1], (root_ / "b" / "google-chrome").string());
     EXPECT_EQ(firstUsable(c), c[0]);
 
-    fs::create_directories(root / "dir.exe");
-    EXPECT_EQ(firstUsable({(root / "missing").string(), (root / "dir.exe").string(), c[1]}), c[1]);
+    fs::create_directories(root_ / "dir.exe");
+    EXPECT_EQ(firstUsable({(root_ / "missing").string(), (root_ / "dir.exe").string(), c[1]}), c[1]);
     EXPECT_EQ(firstUsable({}), "");
 }
 
@@ -262,7 +262,7 @@ TEST(Browser, PreferencesMarkACleanEnd) {
 }
 
 TEST_F(PathBrowsers, ProfileIsPreparedInPlace) {
-    const fs::path profile = root / "profile";
+    const fs::path profile = root_ / "profile";
     const fs::path prefs = profile / "Default" / "Preferences";
     auto read = [&] {
         std::ifstream in(prefs, std::ios::binary);
@@ -288,9 +288,9 @@ TEST_F(PathBrowsers, ProfileIsPreparedInPlace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(profile / "Default"), fs::directory_iterator()), 1);
 
     // A profile path that cannot hold a folder: nothing happens, nothing fails.
-    std::ofstream(root / "plainfile") << "x";
-    prepareProfile((root / "plainfile").string());
-    EXPECT_TRUE(fs::is_regular_file(root / "plainfile"));
+    std::ofstream(root_ / "plainfile") << "x";
+    prepareProfile((root_ / "plainfile").string());
+    EXPECT_TRUE(fs::is_regular_file(root_ / "plainfile"));
 }
 
 }  // namespace

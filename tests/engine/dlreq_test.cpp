@@ -17,12 +17,12 @@ TEST(DecodeDlReq, ReadsAllFields) {
                                    : R"({"url":"https://example.com/v?id=1","kind":"video","value":"1080",)"
                                      R"("dir":"/home/u/تنزيلات","compress":2,"duration":12.5,"other":[1]})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->URL, "https://example.com/v?id=1");
-    EXPECT_EQ(r->Kind, "video");
-    EXPECT_EQ(r->Value, "1080");
-    EXPECT_EQ(r->Dir, isWindows ? "C:\\تنزيلات" : "/home/u/تنزيلات");
-    EXPECT_EQ(r->Compress, 2);
-    EXPECT_EQ(r->Duration, 12.5);
+    EXPECT_EQ(r->url, "https://example.com/v?id=1");
+    EXPECT_EQ(r->kind, "video");
+    EXPECT_EQ(r->value, "1080");
+    EXPECT_EQ(r->dir, isWindows ? "C:\\تنزيلات" : "/home/u/تنزيلات");
+    EXPECT_EQ(r->compress, 2);
+    EXPECT_EQ(r->duration, 12.5);
 }
 
 // A choice the page can send; the cases below vary one thing at a time.
@@ -42,12 +42,12 @@ TEST(DecodeDlReq, TakesTheLinkAsPasted) {
     for (const auto& c : cases) {
         auto r = decodeDlReq(std::string(R"({"url":")") + c.url + R"(",)" OK_CHOICE "}");
         ASSERT_TRUE(r) << c.url;
-        EXPECT_EQ(r->URL, c.want);
+        EXPECT_EQ(r->url, c.want);
     }
     // A whole list's link goes the same way.
     auto list = decodeDlListReq(R"({"url":"خد ده: HTTPS://a.com/list.","items":[{"index":1}],)" OK_CHOICE "}");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->front().URL, "https://a.com/list");
+    EXPECT_EQ(list->front().url, "https://a.com/list");
 }
 
 TEST(DecodeDlListReq, ItemsKnowTheirPlaceAndNoRequestSetsIt) {
@@ -56,13 +56,13 @@ TEST(DecodeDlListReq, ItemsKnowTheirPlaceAndNoRequestSetsIt) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ((*list)[i].Place, static_cast<std::int64_t>(i) + 1);
-        EXPECT_EQ((*list)[i].Created, 0);  // set by the handler, once for the list
+        EXPECT_EQ((*list)[i].place, static_cast<std::int64_t>(i) + 1);
+        EXPECT_EQ((*list)[i].created, 0);  // set by the handler, once for the list
     }
     auto one = decodeDlReq(R"({"url":"https://a.com/v","place":3,"created":5,)" OK_CHOICE "}");
     ASSERT_TRUE(one);
-    EXPECT_EQ(one->Place, 0);
-    EXPECT_EQ(one->Created, 0);
+    EXPECT_EQ(one->place, 0);
+    EXPECT_EQ(one->created, 0);
 }
 
 TEST(DecodeDlReq, AcceptsAndRefuses) {
@@ -106,7 +106,7 @@ TEST(DecodeDlReq, AcceptsAndRefuses) {
         auto r = decodeDlReq(c.body);
         EXPECT_EQ(r.has_value(), c.ok) << c.body;
         if (r) {
-            EXPECT_EQ(r->Compress, c.compress) << c.body;
+            EXPECT_EQ(r->compress, c.compress) << c.body;
         }
     }
 }

@@ -106,7 +106,7 @@ TEST(DownloadArgs, FolderIsAlwaysTheHomeFolder) {
 TEST(DownloadArgs, ItemAndSubtitles) {
     const struct {
         std::string name, kind;
-        downloadPicks picks;
+        DownloadPicks picks;
         Args head, tail;  // the first arguments; the ones between the choice and the link
     } cases[] = {
         {"one video", "video", {}, {"--no-playlist"}, {}},
@@ -139,10 +139,10 @@ namespace {
 // The user's speed limit reaches yt-dlp in KiB/s, before the link; none
 // without one.
 TEST(DownloadArgs, SpeedLimit) {
-    downloadPicks picks;
+    DownloadPicks picks;
     auto none = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
     EXPECT_EQ(std::find(none.begin(), none.end(), "--limit-rate"), none.end());
-    picks.LimitKiB = 250;
+    picks.limitKiB = 250;
     auto limited = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
     auto at = std::find(limited.begin(), limited.end(), "--limit-rate");
     ASSERT_NE(at, limited.end());

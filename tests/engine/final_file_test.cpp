@@ -46,21 +46,21 @@ TEST(IsMediaFile, OnlyMediaExtensions) {
 class FileDirectlyIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
+        root_ = std::filesystem::temp_directory_path() /
                ("dv-final-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "jobs");
-        std::filesystem::create_directories(root / "jobs" / "sub");
-        std::filesystem::create_directories(root / "elsewhere");
-        touch(root / "jobs" / "clip.mp4");
-        touch(root / "jobs" / "sub" / "deep.mp4");
-        touch(root / "elsewhere" / "victim.mp4");
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "jobs");
+        std::filesystem::create_directories(root_ / "jobs" / "sub");
+        std::filesystem::create_directories(root_ / "elsewhere");
+        touch(root_ / "jobs" / "clip.mp4");
+        touch(root_ / "jobs" / "sub" / "deep.mp4");
+        touch(root_ / "elsewhere" / "victim.mp4");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override { std::filesystem::remove_all(root_); }
     static void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
-    std::string at(const std::string& rel) const { return fromFsPath(root / rel); }
-    std::filesystem::path root;
+    std::string at(const std::string& rel) const { return fromFsPath(root_ / rel); }
+    std::filesystem::path root_;
 };
 
 TEST_F(FileDirectlyIn, OnlyRegularFilesDirectlyInTheFolder) {
@@ -81,11 +81,11 @@ TEST_F(FileDirectlyIn, OnlyRegularFilesDirectlyInTheFolder) {
 TEST_F(FileDirectlyIn, LinksAreNotFollowed) {
     std::error_code ec;
     // A link planted under a title's name, pointing at a file elsewhere.
-    std::filesystem::create_symlink(root / "elsewhere" / "victim.mp4", root / "jobs" / "Title.mp4", ec);
+    std::filesystem::create_symlink(root_ / "elsewhere" / "victim.mp4", root_ / "jobs" / "Title.mp4", ec);
     ASSERT_FALSE(ec);
     EXPECT_FALSE(isFileDirectlyIn(at("jobs/Title.mp4"), at("jobs")));
     // The folder itself reached through a link is still the folder.
-    std::filesystem::create_directory_symlink(root / "jobs", root / "alias", ec);
+    std::filesystem::create_directory_symlink(root_ / "jobs", root_ / "alias", ec);
     ASSERT_FALSE(ec);
     EXPECT_TRUE(isFileDirectlyIn(at("alias/clip.mp4"), at("jobs")));
     EXPECT_TRUE(isFileDirectlyIn(at("jobs/clip.mp4"), at("alias")));

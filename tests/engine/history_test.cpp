@@ -16,36 +16,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-jobRecord finished(const std::string& id, JobState state, std::int64_t created) {
-    jobRecord r;
-    r.ID = id;
-    r.Info = {"عنوان " + id, "https://example.invalid/t.jpg", "video", "720", created};
-    r.Status.State = state;
-    r.Status.Percent = state == JobState::Done ? 100 : 0;
+JobRecord finished(const std::string& id, JobState state, std::int64_t created) {
+    JobRecord r;
+    r.id = id;
+    r.info = {"عنوان " + id, "https://example.invalid/t.jpg", "video", "720", created};
+    r.status.state = state;
+    r.status.percent = state == JobState::Done ? 100 : 0;
     if (state == JobState::Done) {
-        r.Status.File = "/d/" + id + ".mp4";
-        r.Status.Size = 1234;
+        r.status.file = "/d/" + id + ".mp4";
+        r.status.size = 1234;
     }
-    if (state == JobState::Error) r.Status.Error = "حصلت مشكلة";
+    if (state == JobState::Error) r.status.error = "حصلت مشكلة";
     return r;
 }
 
 TEST(HistoryFile, RoundTripKeepsEveryFieldAndTheOrder) {
-    std::vector<jobRecord> in = {finished("a1", JobState::Done, 30), finished("b2", JobState::Error, 20),
+    std::vector<JobRecord> in = {finished("a1", JobState::Done, 30), finished("b2", JobState::Error, 20),
                                  finished("c3", JobState::Canceled, 10)};
     auto out = decodeHistory(encodeHistory(in));
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 3u);
     for (size_t i = 0; i < in.size(); ++i) {
-        EXPECT_EQ((*out)[i].ID, in[i].ID);
-        EXPECT_EQ((*out)[i].Info.Title, in[i].Info.Title);
-        EXPECT_EQ((*out)[i].Info.Thumbnail, in[i].Info.Thumbnail);
-        EXPECT_EQ((*out)[i].Info.Created, in[i].Info.Created);
-        EXPECT_EQ((*out)[i].Status.State, in[i].Status.State);
-        EXPECT_EQ((*out)[i].Status.File, in[i].Status.File);
-        EXPECT_EQ((*out)[i].Status.Size, in[i].Status.Size);
-        EXPECT_EQ((*out)[i].Status.Error, in[i].Status.Error);
-        EXPECT_DOUBLE_EQ((*out)[i].Status.Percent, in[i].Status.Percent);
+        EXPECT_EQ((*out)[i].id, in[i].id);
+        EXPECT_EQ((*out)[i].info.title, in[i].info.title);
+        EXPECT_EQ((*out)[i].info.thumbnail, in[i].info.thumbnail);
+        EXPECT_EQ((*out)[i].info.created, in[i].info.created);
+        EXPECT_EQ((*out)[i].status.state, in[i].status.state);
+        EXPECT_EQ((*out)[i].status.file, in[i].status.file);
+        EXPECT_EQ((*out)[i].status.size, in[i].status.size);
+        EXPECT_EQ((*out)[i].status.error, in[i].status.error);
+        EXPECT_DOUBLE_EQ((*out)[i].status.percent, in[i].status.percent);
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(HistoryStore, RemembersNewestFirstWithinTheCapAcrossOpens) {
     again.open(path_);
     auto list = again.records();
     ASSERT_EQ(list.size(), historyCap);
-    EXPECT_EQ(list.front().ID, "j" + std::to_string(historyCap + 4));
-    EXPECT_EQ(list.back().ID, "j5");  // the five oldest were dropped
+    EXPECT_EQ(list.front().id, "j" + std::to_string(historyCap + 4));
+    EXPECT_EQ(list.back().id, "j5");  // the five oldest were dropped
 
     EXPECT_TRUE(again.forget("j10"));
     EXPECT_FALSE(again.forget("j10"));
@@ -157,24 +157,24 @@ namespace {
 // share; a file of the former form (no request) still reads; a request that
 // fails the page's checks is dropped, not the whole file.
 TEST(Journal, StatesAndRequestsAsTheNextStartFindsThem) {
-    dlReq q;
-    q.URL = "https://example.invalid/watch?v=1";
-    q.Kind = "video";
-    q.Value = "720";
-    q.Dir = "/home/u/تنزيلات";
-    q.Compress = 2;
-    q.Title = "عنوان";
-    q.Item = 3;
-    q.Sub = "ar";
-    q.AutoSub = true;
-    std::vector<jobRecord> in;
+    DlReq q;
+    q.url = "https://example.invalid/watch?v=1";
+    q.kind = "video";
+    q.value = "720";
+    q.dir = "/home/u/تنزيلات";
+    q.compress = 2;
+    q.title = "عنوان";
+    q.item = 3;
+    q.sub = "ar";
+    q.autoSub = true;
+    std::vector<JobRecord> in;
     for (JobState st : {JobState::Downloading, JobState::Waiting, JobState::Paused, JobState::Done}) {
-        jobRecord r;
-        r.ID = std::string(jobStateText(st));
-        r.Info = {"عنوان", "", "video", "720", 5};
-        r.Status.State = st;
-        r.Status.Percent = 42.5;
-        r.Request = std::make_shared<const dlReq>(q);
+        JobRecord r;
+        r.id = std::string(jobStateText(st));
+        r.info = {"عنوان", "", "video", "720", 5};
+        r.status.state = st;
+        r.status.percent = 42.5;
+        r.request = std::make_shared<const DlReq>(q);
         in.push_back(r);
     }
     auto out = decodeHistory(encodeHistory(in));
@@ -183,19 +183,19 @@ TEST(Journal, StatesAndRequestsAsTheNextStartFindsThem) {
     const JobState want[] = {JobState::Interrupted, JobState::Interrupted, JobState::Paused, JobState::Done};
     const double percent[] = {42.5, 42.5, 42.5, 100};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ((*out)[i].Status.State, want[i]) << i;
-        EXPECT_DOUBLE_EQ((*out)[i].Status.Percent, percent[i]) << i;
-        ASSERT_TRUE((*out)[i].Request) << i;
-        const dlReq& got = *(*out)[i].Request;
-        EXPECT_EQ(got.URL, q.URL);
-        EXPECT_EQ(got.Kind, q.Kind);
-        EXPECT_EQ(got.Value, q.Value);
-        EXPECT_EQ(got.Dir, q.Dir);
-        EXPECT_EQ(got.Compress, q.Compress);
-        EXPECT_EQ(got.Title, q.Title);
-        EXPECT_EQ(got.Item, q.Item);
-        EXPECT_EQ(got.Sub, q.Sub);
-        EXPECT_EQ(got.AutoSub, q.AutoSub);
+        EXPECT_EQ((*out)[i].status.state, want[i]) << i;
+        EXPECT_DOUBLE_EQ((*out)[i].status.percent, percent[i]) << i;
+        ASSERT_TRUE((*out)[i].request) << i;
+        const DlReq& got = *(*out)[i].request;
+        EXPECT_EQ(got.url, q.url);
+        EXPECT_EQ(got.kind, q.kind);
+        EXPECT_EQ(got.value, q.value);
+        EXPECT_EQ(got.dir, q.dir);
+        EXPECT_EQ(got.compress, q.compress);
+        EXPECT_EQ(got.title, q.title);
+        EXPECT_EQ(got.item, q.item);
+        EXPECT_EQ(got.sub, q.sub);
+        EXPECT_EQ(got.autoSub, q.autoSub);
     }
 
     const struct {
@@ -214,9 +214,9 @@ TEST(Journal, StatesAndRequestsAsTheNextStartFindsThem) {
         auto r = decodeHistory(c.text);
         ASSERT_TRUE(r) << c.text;
         ASSERT_EQ(r->size(), 1u) << c.text;
-        EXPECT_EQ((*r)[0].Status.State, c.state) << c.text;
-        EXPECT_EQ(bool((*r)[0].Request), c.request) << c.text;
-        EXPECT_LE((*r)[0].Status.Percent, 100) << c.text;
+        EXPECT_EQ((*r)[0].status.state, c.state) << c.text;
+        EXPECT_EQ(bool((*r)[0].request), c.request) << c.text;
+        EXPECT_LE((*r)[0].status.percent, 100) << c.text;
     }
 }
 
@@ -226,22 +226,22 @@ TEST_F(HistoryStore, RunningJobsAreJournaledAndComeBackInterrupted) {
     {
         JobRegistry h;
         h.open(path_);
-        jobRecord r;
-        r.ID = "run1";
-        r.Info = {"t", "", "video", "best", 9};
-        r.Status.State = JobState::Downloading;
-        dlReq q;
-        q.URL = "https://example.invalid/v";
-        q.Kind = "video";
-        q.Value = "best";
-        r.Request = std::make_shared<const dlReq>(q);
+        JobRecord r;
+        r.id = "run1";
+        r.info = {"t", "", "video", "best", 9};
+        r.status.state = JobState::Downloading;
+        DlReq q;
+        q.url = "https://example.invalid/v";
+        q.kind = "video";
+        q.value = "best";
+        r.request = std::make_shared<const DlReq>(q);
         h.remember(r);  // as the journal holds a running job
     }
     JobRegistry again;
     again.open(path_);
     auto found = again.findRecord("run1");
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->Status.State, JobState::Interrupted);
+    EXPECT_EQ(found->status.state, JobState::Interrupted);
     EXPECT_TRUE(again.keepsStaging("run1"));
     EXPECT_FALSE(again.keepsStaging("gone"));
     // Neither a pause nor a second resume applies to it.

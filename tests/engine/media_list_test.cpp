@@ -20,7 +20,7 @@ TEST(ListItems, FromAFlatListing) {
     auto info = decodeYtInfo(flatList);
     ASSERT_TRUE(info);
     EXPECT_TRUE(isListInfo(*info));
-    EXPECT_EQ(info->EntriesSeen, 4);  // the null entry is no item
+    EXPECT_EQ(info->entriesSeen, 4);  // the null entry is no item
     const auto items = listItems(*info);
     const struct {
         std::int64_t index;
@@ -38,11 +38,11 @@ TEST(ListItems, FromAFlatListing) {
     };
     ASSERT_EQ(items.size(), std::size(want));
     for (size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(items[i].Index, want[i].index) << i;
-        EXPECT_EQ(items[i].URL, want[i].url) << i;
-        EXPECT_EQ(items[i].Title, want[i].title) << i;
-        EXPECT_EQ(items[i].Thumbnail, want[i].thumbnail) << i;
-        EXPECT_EQ(items[i].Duration, want[i].duration) << i;
+        EXPECT_EQ(items[i].index, want[i].index) << i;
+        EXPECT_EQ(items[i].url, want[i].url) << i;
+        EXPECT_EQ(items[i].title, want[i].title) << i;
+        EXPECT_EQ(items[i].thumbnail, want[i].thumbnail) << i;
+        EXPECT_EQ(items[i].duration, want[i].duration) << i;
     }
 }
 
@@ -52,10 +52,10 @@ TEST(ListItems, APageOfVideosIsFetchedByNumber) {
     const auto items = listItems(*info);
     ASSERT_EQ(items.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(items[i].Index, static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(items[i].URL, "") << "a resolved video's url is its media file, not a page";
+        EXPECT_EQ(items[i].index, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(items[i].url, "") << "a resolved video's url is its media file, not a page";
     }
-    EXPECT_EQ(items[1].Title, "Two videos (2)");
+    EXPECT_EQ(items[1].title, "Two videos (2)");
 }
 
 TEST(ListItems, KeepsAtMostTheCapAndCountsTheRest) {
@@ -68,11 +68,11 @@ TEST(ListItems, KeepsAtMostTheCapAndCountsTheRest) {
     json += "]}";
     auto info = decodeYtInfo(json);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Entries.size(), entriesCap);
-    EXPECT_EQ(info->EntriesSeen, static_cast<std::int64_t>(n));
+    EXPECT_EQ(info->entries.size(), entriesCap);
+    EXPECT_EQ(info->entriesSeen, static_cast<std::int64_t>(n));
     const auto items = listItems(*info);
     EXPECT_EQ(items.size(), entriesCap);
-    EXPECT_EQ(items.back().Index, static_cast<std::int64_t>(entriesCap));
+    EXPECT_EQ(items.back().index, static_cast<std::int64_t>(entriesCap));
 }
 
 TEST(ListItems, EntriesMustBeAList) {
@@ -82,7 +82,7 @@ TEST(ListItems, EntriesMustBeAList) {
     for (const char* json : {R"({"_type":"playlist","entries":null})", R"({"_type":"playlist","entries":[1,"x",[]]})"}) {
         auto info = decodeYtInfo(json);
         ASSERT_TRUE(info) << json;
-        EXPECT_EQ(info->EntriesSeen, 0) << json;
+        EXPECT_EQ(info->entriesSeen, 0) << json;
     }
     for (const char* json : {R"({"_type":"video","title":"x"})", R"({"title":"x"})", R"({"_type":"url"})"}) {
         auto one = decodeYtInfo(json);
@@ -116,7 +116,7 @@ TEST(SubtitleLang, AllowList) {
 TEST(SubtitleChoices, ArabicFirstOwnBeforeAutomaticRestInTheSitesOrder) {
     const struct {
         const char* name;
-        std::vector<ytSubtitle> offered;
+        std::vector<YtSubtitle> offered;
         std::vector<std::string> want;  // lang, "+" for an automatic one
     } cases[] = {
         {"none", {}, {}},
@@ -133,23 +133,23 @@ TEST(SubtitleChoices, ArabicFirstOwnBeforeAutomaticRestInTheSitesOrder) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
-        for (const auto& s : subtitleChoices(c.offered)) got.push_back(s.Lang + (s.Auto ? "+" : ""));
+        for (const auto& s : subtitleChoices(c.offered)) got.push_back(s.lang + (s.automatic ? "+" : ""));
         EXPECT_EQ(got, c.want) << c.name;
     }
 
     // Names are plain text of a bounded length.
     auto named = subtitleChoices({{"ar", "\u202eالعربية\n" + std::string(300, 'x'), false}});
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(named[0].Name.substr(0, 14), "العربية");
-    EXPECT_LE(named[0].Name.size(), subtitleNameCap);
+    EXPECT_EQ(named[0].name.substr(0, 14), "العربية");
+    EXPECT_LE(named[0].name.size(), subtitleNameCap);
 
     // Many languages: at most the cap, and Arabic is among them.
-    std::vector<ytSubtitle> many;
+    std::vector<YtSubtitle> many;
     for (int i = 0; i < 400; ++i) many.push_back({"l" + std::to_string(i), "", true});
     many.push_back({"ar", "", true});
     auto capped = subtitleChoices(many);
     ASSERT_EQ(capped.size(), subtitlesCap);
-    EXPECT_EQ(capped[0].Lang, "ar");
+    EXPECT_EQ(capped[0].lang, "ar");
 }
 
 // The folder the requests below name: absolute on this system.
@@ -187,9 +187,9 @@ TEST(DecodeDlReq, ItemAndSubtitle) {
         auto r = decodeDlReq(body);
         ASSERT_EQ(r.has_value(), c.ok) << body;
         if (!r) continue;
-        EXPECT_EQ(r->Item, c.item) << body;
-        EXPECT_EQ(r->Sub, c.sub) << body;
-        EXPECT_EQ(r->AutoSub, c.autoSub) << body;
+        EXPECT_EQ(r->item, c.item) << body;
+        EXPECT_EQ(r->sub, c.sub) << body;
+        EXPECT_EQ(r->autoSub, c.autoSub) << body;
     }
 }
 
@@ -213,16 +213,16 @@ TEST(DecodeDlListReq, OneRequestPerItem) {
         {"https://site/list?x=1", 3, "التالت", ""},
     };
     for (size_t i = 0; i < 3; ++i) {
-        const dlReq& q = (*r)[i];
-        EXPECT_EQ(q.URL, want[i].url) << i;
-        EXPECT_EQ(q.Item, want[i].item) << i;
-        EXPECT_EQ(q.Title, want[i].title) << i;
-        EXPECT_EQ(q.Thumbnail, want[i].thumbnail) << i;
-        EXPECT_EQ(q.Kind, "video") << i;
-        EXPECT_EQ(q.Value, "720") << i;
-        EXPECT_EQ(q.Compress, 2) << i;
-        EXPECT_EQ(q.Sub, "ar") << i;
-        EXPECT_TRUE(q.AutoSub) << i;
+        const DlReq& q = (*r)[i];
+        EXPECT_EQ(q.url, want[i].url) << i;
+        EXPECT_EQ(q.item, want[i].item) << i;
+        EXPECT_EQ(q.title, want[i].title) << i;
+        EXPECT_EQ(q.thumbnail, want[i].thumbnail) << i;
+        EXPECT_EQ(q.kind, "video") << i;
+        EXPECT_EQ(q.value, "720") << i;
+        EXPECT_EQ(q.compress, 2) << i;
+        EXPECT_EQ(q.sub, "ar") << i;
+        EXPECT_TRUE(q.autoSub) << i;
     }
 
     const char* refused[] = {

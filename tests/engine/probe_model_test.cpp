@@ -19,22 +19,22 @@ TEST(DecodeYtInfo, ReadsTheKnownFields) {
             null
         ]})");
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Title, "كليب");
-    EXPECT_EQ(info->Thumbnail, "http://t/1.jpg");
-    EXPECT_EQ(info->Duration, 12.5);
-    EXPECT_EQ(info->Uploader, "someone");
-    ASSERT_EQ(info->Formats.size(), 2u);
-    const ytFormat& f = info->Formats[0];
-    EXPECT_EQ(f.FormatID, "137");
-    EXPECT_EQ(f.Ext, "mp4");
-    EXPECT_EQ(f.Vcodec, "avc1.640028");
-    EXPECT_EQ(f.Acodec, "none");
-    EXPECT_EQ(f.Height, 1080);
-    EXPECT_EQ(f.Filesize, 1500000);
-    EXPECT_EQ(f.FilesizeApprox, 1500000);
-    EXPECT_EQ(f.Tbr, 4400.5);
-    EXPECT_EQ(f.Abr, 0);
-    EXPECT_EQ(info->Formats[1].Vcodec, "");  // a null entry is an empty format
+    EXPECT_EQ(info->title, "كليب");
+    EXPECT_EQ(info->thumbnail, "http://t/1.jpg");
+    EXPECT_EQ(info->duration, 12.5);
+    EXPECT_EQ(info->uploader, "someone");
+    ASSERT_EQ(info->formats.size(), 2u);
+    const YtFormat& f = info->formats[0];
+    EXPECT_EQ(f.formatId, "137");
+    EXPECT_EQ(f.ext, "mp4");
+    EXPECT_EQ(f.vcodec, "avc1.640028");
+    EXPECT_EQ(f.acodec, "none");
+    EXPECT_EQ(f.height, 1080);
+    EXPECT_EQ(f.filesize, 1500000);
+    EXPECT_EQ(f.filesizeApprox, 1500000);
+    EXPECT_EQ(f.tbr, 4400.5);
+    EXPECT_EQ(f.abr, 0);
+    EXPECT_EQ(info->formats[1].vcodec, "");  // a null entry is an empty format
 }
 
 TEST(DecodeYtInfo, NullAndMissingLeaveZeroValues) {
@@ -42,12 +42,12 @@ TEST(DecodeYtInfo, NullAndMissingLeaveZeroValues) {
                              R"({"formats": [{"height": null, "tbr": null, "vcodec": null}]})"}) {
         auto info = decodeYtInfo(json);
         ASSERT_TRUE(info) << json;
-        EXPECT_EQ(info->Title, "") << json;
-        EXPECT_EQ(info->Duration, 0) << json;
-        for (const auto& f : info->Formats) {
-            EXPECT_EQ(f.Height, 0) << json;
-            EXPECT_EQ(f.Tbr, 0) << json;
-            EXPECT_EQ(f.Vcodec, "") << json;
+        EXPECT_EQ(info->title, "") << json;
+        EXPECT_EQ(info->duration, 0) << json;
+        for (const auto& f : info->formats) {
+            EXPECT_EQ(f.height, 0) << json;
+            EXPECT_EQ(f.tbr, 0) << json;
+            EXPECT_EQ(f.vcodec, "") << json;
         }
     }
 }
@@ -91,46 +91,46 @@ TEST(SizeEstimate, TakesTheFirstKnownSource) {
         {"nothing known", 0, 0, 0, 0, 60, 0, false},
     };
     for (const auto& c : cases) {
-        ytFormat f;
-        f.Filesize = c.filesize;
-        f.FilesizeApprox = c.approx;
-        f.Tbr = c.tbr;
-        f.Abr = c.abr;
-        const sizeGuess g = sizeEstimate(f, c.duration);
-        EXPECT_EQ(g.Bytes, c.want) << c.name;
-        EXPECT_EQ(g.Approx, c.wantApprox) << c.name;
+        YtFormat f;
+        f.filesize = c.filesize;
+        f.filesizeApprox = c.approx;
+        f.tbr = c.tbr;
+        f.abr = c.abr;
+        const SizeGuess g = sizeEstimate(f, c.duration);
+        EXPECT_EQ(g.bytes, c.want) << c.name;
+        EXPECT_EQ(g.approx, c.wantApprox) << c.name;
     }
 }
 
-ytFormat video(std::int64_t height, std::string vcodec, double tbr, double filesize, std::string acodec = "none") {
-    ytFormat f;
-    f.Ext = "mp4";
-    f.Vcodec = std::move(vcodec);
-    f.Acodec = std::move(acodec);
-    f.Height = height;
-    f.Tbr = tbr;
-    f.Filesize = filesize;
+YtFormat video(std::int64_t height, std::string vcodec, double tbr, double filesize, std::string acodec = "none") {
+    YtFormat f;
+    f.ext = "mp4";
+    f.vcodec = std::move(vcodec);
+    f.acodec = std::move(acodec);
+    f.height = height;
+    f.tbr = tbr;
+    f.filesize = filesize;
     return f;
 }
 
-ytFormat audio(std::string ext, double abr, double filesize, std::string acodec = "mp4a.40.2") {
-    ytFormat f;
-    f.Ext = std::move(ext);
-    f.Vcodec = "none";
-    f.Acodec = std::move(acodec);
-    f.Abr = abr;
-    f.Filesize = filesize;
+YtFormat audio(std::string ext, double abr, double filesize, std::string acodec = "mp4a.40.2") {
+    YtFormat f;
+    f.ext = std::move(ext);
+    f.vcodec = "none";
+    f.acodec = std::move(acodec);
+    f.abr = abr;
+    f.filesize = filesize;
     return f;
 }
 
 using Choice = std::tuple<std::string, std::int64_t, std::string>;  // ID, Size, Sub
 
-std::vector<Choice> choices(const std::vector<ytFormat>& formats, double duration) {
-    ytInfo info;
-    info.Formats = formats;
-    info.Duration = duration;
+std::vector<Choice> choices(const std::vector<YtFormat>& formats, double duration) {
+    YtInfo info;
+    info.formats = formats;
+    info.duration = duration;
     std::vector<Choice> out;
-    for (const option& o : buildOptions(info)) out.emplace_back(o.ID, o.Size, o.Sub);
+    for (const Option& o : buildOptions(info)) out.emplace_back(o.id, o.size, o.sub);
     return out;
 }
 
@@ -140,7 +140,7 @@ const std::string m4aSub = "بدون تحويل";
 TEST(BuildOptions, Cases) {
     const struct {
         const char* name;
-        std::vector<ytFormat> formats;
+        std::vector<YtFormat> formats;
         double duration;
         std::vector<Choice> want;
     } cases[] = {
@@ -151,7 +151,7 @@ TEST(BuildOptions, Cases) {
          {video(99, "avc1", 0, 5000), video(0, "avc1", 0, 700), audio("m4a", 128, 6000)}, 0,
          {{"vbest", 5000, ""}, {"amp3", 0, mp3Sub}, {"am4a", 6000, m4aSub}}},
         {"a direct file without codecs or height",
-         {[] { ytFormat f; f.FilesizeApprox = 4321.9; return f; }()}, 0,
+         {[] { YtFormat f; f.filesizeApprox = 4321.9; return f; }()}, 0,
          {{"vbest", 4321, ""}, {"amp3", 0, mp3Sub}, {"am4a", 0, m4aSub}}},
         {"height 100 is offered; no sound anywhere, no sound choices", {video(100, "vp9", 0, 10)}, 0,
          {{"v100", 10, ""}}},
@@ -190,7 +190,7 @@ TEST(BuildOptions, Cases) {
          {audio("m4a", 128, 100), audio("webm", 160, 200, "opus")}, 0,
          {{"amp3", 0, mp3Sub}, {"am4a", 200, m4aSub}}},
         {"audio only by extension, codecs unknown: no video card",
-         {[] { ytFormat f; f.Ext = "mp3"; f.Filesize = 300; return f; }()}, 0,
+         {[] { YtFormat f; f.ext = "mp3"; f.filesize = 300; return f; }()}, 0,
          {{"amp3", 0, mp3Sub}, {"am4a", 300, m4aSub}}},
         {"best audio: m4a wins a tie",
          {audio("webm", 128, 100, "opus"), audio("m4a", 128, 200)}, 0,
@@ -221,8 +221,8 @@ TEST(BuildOptions, Cases) {
          {{"amp3", 1440000, mp3Sub}, {"am4a", 960000, m4aSub}}},
         {"best audio of a muxed source: its sound rate over the duration",
          {video(720, "avc1", 2000, 0, "mp4a.40.2"), [] {
-              ytFormat f = video(360, "avc1", 700, 0, "mp4a.40.2");
-              f.Abr = 96;
+              YtFormat f = video(360, "avc1", 700, 0, "mp4a.40.2");
+              f.abr = 96;
               return f;
           }()},
          10,
@@ -241,30 +241,30 @@ TEST(BuildOptions, Cases) {
 }
 
 TEST(BuildOptions, LabelsKindsAndValues) {
-    ytInfo info;
-    info.Formats = {video(1080, "avc1", 0, 1, "mp4a.40.2")};
+    YtInfo info;
+    info.formats = {video(1080, "avc1", 0, 1, "mp4a.40.2")};
     auto got = buildOptions(info);
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(std::tie(got[0].Label, got[0].Kind, got[0].Value), std::make_tuple("1080p", "video", "1080"));
-    EXPECT_EQ(std::tie(got[1].Label, got[1].Kind, got[1].Value), std::make_tuple("صوت فقط MP3", "audio", "mp3"));
-    EXPECT_EQ(std::tie(got[2].Label, got[2].Kind, got[2].Value),
+    EXPECT_EQ(std::tie(got[0].label, got[0].kind, got[0].value), std::make_tuple("1080p", "video", "1080"));
+    EXPECT_EQ(std::tie(got[1].label, got[1].kind, got[1].value), std::make_tuple("صوت فقط MP3", "audio", "mp3"));
+    EXPECT_EQ(std::tie(got[2].label, got[2].kind, got[2].value),
               std::make_tuple("صوت فقط بأعلى جودة", "audio", "m4a"));
 
-    auto best = buildOptions(ytInfo{});
-    EXPECT_EQ(std::tie(best[0].Label, best[0].Kind, best[0].Value), std::make_tuple("أفضل جودة", "video", "best"));
+    auto best = buildOptions(YtInfo{});
+    EXPECT_EQ(std::tie(best[0].label, best[0].kind, best[0].value), std::make_tuple("أفضل جودة", "video", "best"));
 }
 
 TEST(BuildOptions, EstimatesAreFlagged) {
-    ytInfo info;
-    info.Duration = 10;
-    info.Formats = {video(1080, "avc1", 0, 5000), video(720, "avc1", 800, 0), audio("m4a", 128, 1000),
+    YtInfo info;
+    info.duration = 10;
+    info.formats = {video(1080, "avc1", 0, 5000), video(720, "avc1", 800, 0), audio("m4a", 128, 1000),
                     [] {
-                        ytFormat f = video(480, "avc1", 0, 0);
-                        f.FilesizeApprox = 3000;
+                        YtFormat f = video(480, "avc1", 0, 0);
+                        f.filesizeApprox = 3000;
                         return f;
                     }()};
     std::vector<std::pair<std::string, bool>> got;
-    for (const option& o : buildOptions(info)) got.emplace_back(o.ID, o.Approx);
+    for (const Option& o : buildOptions(info)) got.emplace_back(o.id, o.approx);
     const std::vector<std::pair<std::string, bool>> want = {
         {"v1080", false},  // exact sizes of both parts
         {"v720", true},    // a rate over the duration
@@ -276,9 +276,9 @@ TEST(BuildOptions, EstimatesAreFlagged) {
 
     // A broadcast has no length yet: what a rate over it gave is unknown,
     // what the site said stays.
-    info.Live = true;
+    info.live = true;
     got.clear();
-    for (const option& o : buildOptions(info)) got.emplace_back(o.ID + "=" + std::to_string(o.Size), o.Approx);
+    for (const Option& o : buildOptions(info)) got.emplace_back(o.id + "=" + std::to_string(o.size), o.approx);
     const std::vector<std::pair<std::string, bool>> live = {
         {"v1080=6000", false}, {"v720=0", false}, {"v480=4000", true}, {"amp3=0", false}, {"am4a=1000", false}};
     EXPECT_EQ(got, live);
@@ -290,16 +290,16 @@ TEST(DecodeYtInfo, DurationFromTheLongestFragmentList) {
         {"format_id": "a", "fragments": [{"duration": 4}, {"duration": "2"}]},
         {"format_id": "b", "fragments": "not a list"}]})");
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->Duration, 5);
-    EXPECT_EQ(info->Formats[1].FragmentsDuration, 4);
+    EXPECT_EQ(info->duration, 5);
+    EXPECT_EQ(info->formats[1].fragmentsDuration, 4);
 
     auto drift = decodeYtInfo(R"({"formats": [{"fragments": [{"duration": 0.1}, {"duration": 0.2}]}]})");
     ASSERT_TRUE(drift);
-    EXPECT_EQ(drift->Duration, 0.3);  // not 0.30000000000000004
+    EXPECT_EQ(drift->duration, 0.3);  // not 0.30000000000000004
 
     auto given = decodeYtInfo(R"({"duration": 9, "formats": [{"fragments": [{"duration": 100}]}]})");
     ASSERT_TRUE(given);
-    EXPECT_EQ(given->Duration, 9);  // the engine's own duration wins
+    EXPECT_EQ(given->duration, 9);  // the engine's own duration wins
 }
 
 TEST(DecodeYtInfo, LiveFromEitherField) {
@@ -317,7 +317,7 @@ TEST(DecodeYtInfo, LiveFromEitherField) {
     for (const auto& c : cases) {
         auto info = decodeYtInfo(c.json);
         ASSERT_TRUE(info) << c.json;
-        EXPECT_EQ(info->Live, c.live) << c.json;
+        EXPECT_EQ(info->live, c.live) << c.json;
     }
 }
 

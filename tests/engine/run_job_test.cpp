@@ -166,22 +166,22 @@ protected:
     // Starts the run of one case on its own thread, as the registry does.
     void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video",
                std::int64_t item = 0) {
-        job_ = std::make_shared<job>();
-        job_->ID = "t";
+        job_ = std::make_shared<Job>();
+        job_->id = "t";
         ctx_ = Context::withCancel(Context::background());
         job_->cancel = [c = ctx_] { c->cancel(); };
-        dlReq r;
-        r.URL = "http://127.0.0.1:9/" + caseName;
-        r.Kind = kind;
-        r.Value = kind == "video" ? "720" : "m4a";
-        r.Dir = folder_.string();
-        r.Compress = level;
-        r.Item = item;
+        DlReq r;
+        r.url = "http://127.0.0.1:9/" + caseName;
+        r.kind = kind;
+        r.value = kind == "video" ? "720" : "m4a";
+        r.dir = folder_.string();
+        r.compress = level;
+        r.item = item;
         runner_ = std::thread([j = job_, c = ctx_, r] { runJob(j, c, r); });
     }
 
     void cancel() {
-        job_->set([](jobStatus& s) { s.canceled = true; });
+        job_->set([](JobStatus& s) { s.canceled = true; });
         job_->cancel();
     }
 
@@ -189,22 +189,22 @@ protected:
 
     // Waits until the job shows what pred wants; the job is returned as seen.
     template <class Pred>
-    jobStatus waitFor(Pred pred, const char* what) {
+    JobStatus waitFor(Pred pred, const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
-            jobStatus s = job_->snapshot();
+            JobStatus s = job_->snapshot();
             if (pred(s)) return s;
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "timed out waiting for " << what << "; state " << jobStateText(s.State);
+                ADD_FAILURE() << "timed out waiting for " << what << "; state " << jobStateText(s.state);
                 return s;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    jobStatus waitState(JobState want) {
-        return waitFor([want](const jobStatus& s) { return s.State == want; }, std::string(jobStateText(want)).c_str());
+    JobStatus waitState(JobState want) {
+        return waitFor([want](const JobStatus& s) { return s.state == want; }, std::string(jobStateText(want)).c_str());
     }
-    jobStatus finished() {
+    JobStatus finished() {
         if (runner_.joinable()) runner_.join();
         return job_->snapshot();
     }
@@ -225,26 +225,26 @@ protected:
 
 TEST_F(RunJob, EveryPhaseOfAVideoDownloadShows) {
     start("ok");
-    auto s = waitFor([](const jobStatus& x) { return x.Percent > 0; }, "first progress");
-    EXPECT_EQ(s.State, JobState::Downloading);
-    EXPECT_DOUBLE_EQ(s.Percent, 25);  // half of the first of two files
-    EXPECT_EQ(s.Speed, "1.00MiB/s");
-    EXPECT_EQ(s.ETA, "00:05");
+    auto s = waitFor([](const JobStatus& x) { return x.percent > 0; }, "first progress");
+    EXPECT_EQ(s.state, JobState::Downloading);
+    EXPECT_DOUBLE_EQ(s.percent, 25);  // half of the first of two files
+    EXPECT_EQ(s.speed, "1.00MiB/s");
+    EXPECT_EQ(s.eta, "00:05");
     open("gate-1");
-    s = waitFor([](const jobStatus& x) { return x.Percent > 50; }, "second file");
-    EXPECT_DOUBLE_EQ(s.Percent, 62.5);
+    s = waitFor([](const JobStatus& x) { return x.percent > 50; }, "second file");
+    EXPECT_DOUBLE_EQ(s.percent, 62.5);
     open("gate-2");
     s = waitState(JobState::Merging);
-    EXPECT_DOUBLE_EQ(s.Percent, 99);
-    EXPECT_EQ(s.Speed, "");
+    EXPECT_DOUBLE_EQ(s.percent, 99);
+    EXPECT_EQ(s.speed, "");
     open("gate-3");
     s = finished();
-    EXPECT_EQ(s.State, JobState::Done);
-    EXPECT_DOUBLE_EQ(s.Percent, 100);
-    EXPECT_EQ(fs::path(s.File), folder_ / "ok.mp4");
-    EXPECT_EQ(s.Size, 1234);
-    EXPECT_EQ(s.Height, 720);  // as the engine named it
-    EXPECT_EQ(s.Error, "");
+    EXPECT_EQ(s.state, JobState::Done);
+    EXPECT_DOUBLE_EQ(s.percent, 100);
+    EXPECT_EQ(fs::path(s.file), folder_ / "ok.mp4");
+    EXPECT_EQ(s.size, 1234);
+    EXPECT_EQ(s.height, 720);  // as the engine named it
+    EXPECT_EQ(s.error, "");
 }
 
 TEST_F(RunJob, FailuresEndInErrorWithTheArabicMessage) {
@@ -258,10 +258,10 @@ TEST_F(RunJob, FailuresEndInErrorWithTheArabicMessage) {
     };
     for (const auto& c : cases) {
         start(c.caseName);
-        jobStatus s = finished();
-        EXPECT_EQ(s.State, JobState::Error) << c.caseName;
-        EXPECT_EQ(s.Error, c.wantError) << c.caseName;
-        EXPECT_EQ(s.File, "") << c.caseName;
+        JobStatus s = finished();
+        EXPECT_EQ(s.state, JobState::Error) << c.caseName;
+        EXPECT_EQ(s.error, c.wantError) << c.caseName;
+        EXPECT_EQ(s.file, "") << c.caseName;
     }
 }
 
@@ -280,13 +280,13 @@ TEST_F(RunJob, CancelEndsEveryPhaseCanceled) {
         // In the compression the stand-in ffmpeg is known to run once its
         // half-written output exists.
         const fs::path half = folder_ / ".dorvala-t" / (std::string(c.caseName) + " (مضغوط).mp4");
-        waitFor([&](const jobStatus& x) { return x.State == c.phase && (c.phase != JobState::Compressing || fs::exists(half)); },
+        waitFor([&](const JobStatus& x) { return x.state == c.phase && (c.phase != JobState::Compressing || fs::exists(half)); },
                 c.caseName);
         cancel();
-        jobStatus s = finished();
-        EXPECT_EQ(s.State, JobState::Canceled) << c.caseName;
-        EXPECT_EQ(s.Error, "") << c.caseName;
-        EXPECT_EQ(s.File, "") << c.caseName;
+        JobStatus s = finished();
+        EXPECT_EQ(s.state, JobState::Canceled) << c.caseName;
+        EXPECT_EQ(s.error, "") << c.caseName;
+        EXPECT_EQ(s.file, "") << c.caseName;
         // Nothing of the job is left: the folder is as it was before it.
         EXPECT_EQ(listing(), before) << c.caseName;
     }
@@ -298,14 +298,14 @@ TEST_F(RunJob, CancelDuringCompressionKeepsTheDownload) {
     std::ofstream(folder_ / "hangenc.mp4") << "someone else's";
     start("hangenc", 2);
     const fs::path half = folder_ / ".dorvala-t" / "hangenc (مضغوط).mp4";
-    waitFor([&](const jobStatus& x) { return x.State == JobState::Compressing && fs::exists(half); }, "compressing");
+    waitFor([&](const JobStatus& x) { return x.state == JobState::Compressing && fs::exists(half); }, "compressing");
     cancel();
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Canceled);
-    EXPECT_TRUE(s.Kept);
-    EXPECT_EQ(s.Error, "");
-    EXPECT_EQ(fs::path(s.File), folder_ / "hangenc (2).mp4");
-    EXPECT_EQ(s.Size, 1234);
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Canceled);
+    EXPECT_TRUE(s.kept);
+    EXPECT_EQ(s.error, "");
+    EXPECT_EQ(fs::path(s.file), folder_ / "hangenc (2).mp4");
+    EXPECT_EQ(s.size, 1234);
     EXPECT_EQ(listing(), (std::vector<std::string>{"hangenc (2).mp4", "hangenc.mp4"}));
 }
 
@@ -314,9 +314,9 @@ TEST_F(RunJob, FilesGetFreeNamesFromTheTitleAndNothingIsReplaced) {
     std::vector<fs::path> got;
     for (int i = 0; i < 2; ++i) {
         start("titled");
-        jobStatus s = finished();
-        ASSERT_EQ(s.State, JobState::Done) << s.Error;
-        got.push_back(fs::path(s.File));
+        JobStatus s = finished();
+        ASSERT_EQ(s.state, JobState::Done) << s.error;
+        got.push_back(fs::path(s.file));
     }
     EXPECT_EQ(got[0], folder_ / "نفس العنوان (2).mp4");
     EXPECT_EQ(got[1], folder_ / "نفس العنوان (3).mp4");
@@ -324,17 +324,17 @@ TEST_F(RunJob, FilesGetFreeNamesFromTheTitleAndNothingIsReplaced) {
     std::string first((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(first, "someone else's");
     start("dots");
-    jobStatus s = finished();
-    EXPECT_EQ(fs::path(s.File), folder_ / "فيديو.webm");  // never a hidden ".....webm"
+    JobStatus s = finished();
+    EXPECT_EQ(fs::path(s.file), folder_ / "فيديو.webm");  // never a hidden ".....webm"
 }
 
 TEST_F(RunJob, APageWithTwoVideosIsRefusedAndLeavesNothing) {
     const auto before = listing();
     start("twovideos");
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Error);
-    EXPECT_NE(s.Error.find("أكتر من فيديو"), std::string::npos) << s.Error;
-    EXPECT_EQ(s.File, "");
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Error);
+    EXPECT_NE(s.error.find("أكتر من فيديو"), std::string::npos) << s.error;
+    EXPECT_EQ(s.file, "");
     EXPECT_EQ(listing(), before);
 }
 
@@ -343,15 +343,15 @@ TEST_F(RunJob, APageWithTwoVideosIsRefusedAndLeavesNothing) {
 TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
     const auto before = listing();
     start("emptylist", 0, "video", 5);
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Error);
-    EXPECT_EQ(s.Error, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Error);
+    EXPECT_EQ(s.error, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
     EXPECT_EQ(listing(), before);
     start("emptylist");
     s = finished();
-    EXPECT_EQ(s.State, JobState::Error);
-    EXPECT_EQ(s.Error, "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.");
-    EXPECT_EQ(s.ErrorDetails, "no file");
+    EXPECT_EQ(s.state, JobState::Error);
+    EXPECT_EQ(s.error, "حصلت مشكلة ومقدرتش أكمّل. جرّب تاني، ولو فضلت تحصل شوف التفاصيل.");
+    EXPECT_EQ(s.errorDetails, "no file");
 }
 
 // A staging folder left by a killed program goes at the next job in that
@@ -361,8 +361,8 @@ TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
     std::ofstream(folder_ / ".dorvala-old" / "sub" / "x.part") << "x";
     std::ofstream(folder_ / ".dorvala-note") << "a file, not ours";
     start("titled");
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Done);
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Done);
     EXPECT_FALSE(fs::exists(folder_ / ".dorvala-old"));
     EXPECT_FALSE(fs::exists(folder_ / ".dorvala-t"));
     EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
@@ -386,11 +386,11 @@ TEST_F(RunJob, TheSweepKeepsWhatCanResumeOrRuns) {
 TEST_F(RunJob, CompressionReplacesTheDownloadWithItsSmallerCopy) {
     open("gate-enc");  // folder made by the test first
     start("plain", 2);
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Done);
-    EXPECT_EQ(fs::path(s.File), folder_ / "plain (مضغوط).mp4");
-    EXPECT_EQ(s.Size, 77);
-    EXPECT_EQ(s.Error, "");
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Done);
+    EXPECT_EQ(fs::path(s.file), folder_ / "plain (مضغوط).mp4");
+    EXPECT_EQ(s.size, 77);
+    EXPECT_EQ(s.error, "");
     EXPECT_FALSE(fs::exists(folder_ / "plain.mp4"));
 }
 
@@ -404,29 +404,29 @@ TEST_F(RunJob, ACompressionThatCannotRunKeepsTheDownload) {
     };
     for (const auto& c : cases) {
         start(c.caseName, c.level);
-        jobStatus s = finished();
-        EXPECT_EQ(s.State, JobState::Done) << c.caseName;
-        EXPECT_EQ(fs::path(s.File), folder_ / (std::string(c.caseName) + ".mp4")) << c.caseName;
-        EXPECT_EQ(s.Error, "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
+        JobStatus s = finished();
+        EXPECT_EQ(s.state, JobState::Done) << c.caseName;
+        EXPECT_EQ(fs::path(s.file), folder_ / (std::string(c.caseName) + ".mp4")) << c.caseName;
+        EXPECT_EQ(s.error, "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
         EXPECT_FALSE(fs::exists(folder_ / (std::string(c.caseName) + " (مضغوط).mp4")));
     }
 }
 
 TEST_F(RunJob, BestQualityThatTurnsOutSoundOnlyIsNotCompressed) {
     start("sound-only", 2);
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Done);
-    EXPECT_EQ(fs::path(s.File), folder_ / "sound-only.mp4");
-    EXPECT_EQ(s.Error, "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.");
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Done);
+    EXPECT_EQ(fs::path(s.file), folder_ / "sound-only.mp4");
+    EXPECT_EQ(s.error, "الملف ده صوت بس ومفيهوش فيديو يتضغط، الملف الأصلي محفوظ.");
     EXPECT_FALSE(fs::exists(folder_ / "sound-only (مضغوط).mp4"));
 }
 
 TEST_F(RunJob, SoundIsNeverCompressed) {
     start("song", 3, "audio");
-    jobStatus s = finished();
-    EXPECT_EQ(s.State, JobState::Done);
-    EXPECT_EQ(fs::path(s.File), folder_ / "song.mp4");
-    EXPECT_EQ(s.Error, "");
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Done);
+    EXPECT_EQ(fs::path(s.file), folder_ / "song.mp4");
+    EXPECT_EQ(s.error, "");
 }
 
 }  // namespace
@@ -446,16 +446,16 @@ TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
     auto newId = [&n] { return "q000000" + std::to_string(n++); };
     std::vector<JobPtr> items;
     for (int i = 0; i < 5; ++i) {
-        dlReq r;
-        r.URL = "http://127.0.0.1:9/ok";
-        r.Kind = "video";
-        r.Value = "720";
-        r.Dir = folder_.string();
-        r.Item = i == 0 ? 0 : i;  // a single download shares the queue with list items
+        DlReq r;
+        r.url = "http://127.0.0.1:9/ok";
+        r.kind = "video";
+        r.value = "720";
+        r.dir = folder_.string();
+        r.item = i == 0 ? 0 : i;  // a single download shares the queue with list items
         items.push_back(registry.startJob(r, newId));
         ASSERT_TRUE(items.back());
     }
-    auto state = [](const JobPtr& j) { return j->snapshot().State; };
+    auto state = [](const JobPtr& j) { return j->snapshot().state; };
     auto waitUntil = [](auto pred, const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!pred()) {
@@ -467,21 +467,21 @@ TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
         }
     };
     // The first two run up to the first gate; the others wait meanwhile.
-    waitUntil([&] { return items[0]->snapshot().Percent > 0 && items[1]->snapshot().Percent > 0; }, "two running");
+    waitUntil([&] { return items[0]->snapshot().percent > 0 && items[1]->snapshot().percent > 0; }, "two running");
     EXPECT_EQ(state(items[2]), JobState::Waiting);
     EXPECT_EQ(state(items[3]), JobState::Waiting);
     EXPECT_EQ(state(items[4]), JobState::Waiting);
     EXPECT_TRUE(registry.anyActive());
 
-    ASSERT_TRUE(registry.cancel(items[4]->ID));
+    ASSERT_TRUE(registry.cancel(items[4]->id));
     EXPECT_EQ(state(items[4]), JobState::Canceled);  // at once: nothing ran
-    EXPECT_FALSE(registry.find(items[4]->ID));       // remembered as finished
-    ASSERT_TRUE(registry.findRecord(items[4]->ID));
-    EXPECT_EQ(registry.findRecord(items[4]->ID)->Status.State, JobState::Canceled);
-    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[4]->ID)));
+    EXPECT_FALSE(registry.find(items[4]->id));       // remembered as finished
+    ASSERT_TRUE(registry.findRecord(items[4]->id));
+    EXPECT_EQ(registry.findRecord(items[4]->id)->status.state, JobState::Canceled);
+    EXPECT_FALSE(fs::exists(folder_ / (".dorvala-" + items[4]->id)));
 
     registry.setAtOnce(3);
-    waitUntil([&] { return items[2]->snapshot().Percent > 0; }, "a third one to start");
+    waitUntil([&] { return items[2]->snapshot().percent > 0; }, "a third one to start");
     EXPECT_EQ(state(items[3]), JobState::Waiting);
 
     open("gate-1");
@@ -493,8 +493,8 @@ TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
     const auto all = registry.records();
     ASSERT_EQ(all.size(), 5u);
     // Newest first: made in one second, in the reverse order of their making.
-    if (all[0].Info.Created == all[4].Info.Created) {
-        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all[i].ID, items[4 - i]->ID) << i;
+    if (all[0].info.created == all[4].info.created) {
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all[i].id, items[4 - i]->id) << i;
     }
 }
 
@@ -510,11 +510,11 @@ namespace {
 TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
     JobRegistry registry;
     auto newId = [] { return std::string("p0000001"); };
-    dlReq r;
-    r.URL = "http://127.0.0.1:9/hang";
-    r.Kind = "video";
-    r.Value = "720";
-    r.Dir = folder_.string();
+    DlReq r;
+    r.url = "http://127.0.0.1:9/hang";
+    r.kind = "video";
+    r.value = "720";
+    r.dir = folder_.string();
     JobPtr j = registry.startJob(r, newId);
     auto waitUntil = [](auto pred, const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -526,41 +526,41 @@ TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    waitUntil([&] { return j->snapshot().Percent > 0; }, "the download to run");
+    waitUntil([&] { return j->snapshot().percent > 0; }, "the download to run");
     const fs::path staging = folder_ / ".dorvala-p0000001";
     std::ofstream(staging / "dv00001.mp4.part") << "partial";
-    EXPECT_FALSE(registry.resume(j->ID));  // running: nothing to resume
-    ASSERT_TRUE(registry.pause(j->ID));
-    waitUntil([&] { return !registry.find(j->ID); }, "the pause to land");
-    auto paused = registry.findRecord(j->ID);
+    EXPECT_FALSE(registry.resume(j->id));  // running: nothing to resume
+    ASSERT_TRUE(registry.pause(j->id));
+    waitUntil([&] { return !registry.find(j->id); }, "the pause to land");
+    auto paused = registry.findRecord(j->id);
     ASSERT_TRUE(paused);
-    EXPECT_EQ(paused->Status.State, JobState::Paused);
+    EXPECT_EQ(paused->status.state, JobState::Paused);
     EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));
-    EXPECT_FALSE(registry.pause(j->ID));                            // paused already
-    EXPECT_FALSE(registry.retry(j->ID, newId));                     // a paused job resumes instead
+    EXPECT_FALSE(registry.pause(j->id));                            // paused already
+    EXPECT_FALSE(registry.retry(j->id, newId));                     // a paused job resumes instead
 
-    auto again = registry.resume(j->ID);
+    auto again = registry.resume(j->id);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again.value()->ID, j->ID);
-    waitUntil([&] { return again.value()->snapshot().State == JobState::Downloading; }, "the resumed run");
+    EXPECT_EQ(again.value()->id, j->id);
+    waitUntil([&] { return again.value()->snapshot().state == JobState::Downloading; }, "the resumed run");
     EXPECT_TRUE(fs::exists(staging / "dv00001.mp4.part"));  // the same folder, not emptied
-    ASSERT_TRUE(registry.cancel(j->ID));
+    ASSERT_TRUE(registry.cancel(j->id));
     waitUntil([&] { return !registry.anyActive(); }, "the cancel");
-    EXPECT_EQ(registry.findRecord(j->ID)->Status.State, JobState::Canceled);
+    EXPECT_EQ(registry.findRecord(j->id)->status.state, JobState::Canceled);
     EXPECT_FALSE(fs::exists(staging));
 
     // A cancelled download runs again from its request, as a new job in its place.
     int n = 0;
     auto ids = [&n] { return "r000000" + std::to_string(++n); };
-    r.URL = "http://127.0.0.1:9/titled";
+    r.url = "http://127.0.0.1:9/titled";
     JobPtr failedFirst = registry.startJob(r, ids);
     waitUntil([&] { return !registry.anyActive(); }, "the titled run");
-    EXPECT_FALSE(registry.retry(failedFirst->ID, ids));  // done: nothing to retry
-    auto retried = registry.retry(j->ID, ids);
+    EXPECT_FALSE(registry.retry(failedFirst->id, ids));  // done: nothing to retry
+    auto retried = registry.retry(j->id, ids);
     ASSERT_TRUE(retried);
-    EXPECT_NE(retried.value()->ID, j->ID);
-    EXPECT_FALSE(registry.findRecord(j->ID));
-    ASSERT_TRUE(registry.cancel(retried.value()->ID));
+    EXPECT_NE(retried.value()->id, j->id);
+    EXPECT_FALSE(registry.findRecord(j->id));
+    ASSERT_TRUE(registry.cancel(retried.value()->id));
     waitUntil([&] { return !registry.anyActive(); }, "the retried run to end");
 }
 

@@ -62,18 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // The link is never something yt-dlp could read as an option, and the
     // choice and the folder are ones the run knows.
-    FUZZ_CHECK(startsWith(req->URL, "http://") || startsWith(req->URL, "https://"));
-    FUZZ_CHECK(req->Kind == "video" || req->Kind == "audio");
-    FUZZ_CHECK(req->Compress <= dv::maxCompressLevel);
-    FUZZ_CHECK(req->Dir.empty() || dv::isAbsoluteFolder(req->Dir));
+    FUZZ_CHECK(startsWith(req->url, "http://") || startsWith(req->url, "https://"));
+    FUZZ_CHECK(req->kind == "video" || req->kind == "audio");
+    FUZZ_CHECK(req->compress <= dv::maxCompressLevel);
+    FUZZ_CHECK(req->dir.empty() || dv::isAbsoluteFolder(req->dir));
 
     // The record written out and read again is the same record.
-    dv::OrderedJson again = {{"url", req->URL},   {"kind", req->Kind},         {"value", req->Value},
-                             {"dir", req->Dir},   {"compress", req->Compress}, {"duration", req->Duration}};
+    dv::OrderedJson again = {{"url", req->url},   {"kind", req->kind},         {"value", req->value},
+                             {"dir", req->dir},   {"compress", req->compress}, {"duration", req->duration}};
     auto back = dv::decodeDlReq(dv::encodeJson(again));
     FUZZ_CHECK(back.has_value());
-    FUZZ_CHECK(back->URL == req->URL && back->Kind == req->Kind && back->Value == req->Value && back->Dir == req->Dir);
-    FUZZ_CHECK(back->Compress == req->Compress);
-    if (std::isfinite(req->Duration)) FUZZ_CHECK(back->Duration == req->Duration);
+    FUZZ_CHECK(back->url == req->url && back->kind == req->kind && back->value == req->value && back->dir == req->dir);
+    FUZZ_CHECK(back->compress == req->compress);
+    if (std::isfinite(req->duration)) FUZZ_CHECK(back->duration == req->duration);
     return 0;
 }

@@ -59,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (auto lock = dv::decodeLock(in)) {
         auto back = dv::decodeLock(dv::encodeLock(*lock));
         FUZZ_CHECK(back.has_value());
-        FUZZ_CHECK(back->Port == lock->Port);
-        FUZZ_CHECK(back->Token == lock->Token);
+        FUZZ_CHECK(back->port == lock->port);
+        FUZZ_CHECK(back->token == lock->token);
     }
     if (validUtf8(in)) {
-        dv::lockInfo l{static_cast<std::int64_t>(size) * 977 - 5000, in};
+        dv::LockInfo l{static_cast<std::int64_t>(size) * 977 - 5000, in};
         auto back = dv::decodeLock(dv::encodeLock(l));
         FUZZ_CHECK(back.has_value());
-        FUZZ_CHECK(back->Port == l.Port && back->Token == l.Token);
+        FUZZ_CHECK(back->port == l.port && back->token == l.token);
     }
     return 0;
 }

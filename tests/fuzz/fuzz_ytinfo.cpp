@@ -21,33 +21,33 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-void checkOptions(const dv::ytInfo& info, const std::vector<dv::option>& opts) {
+void checkOptions(const dv::YtInfo& info, const std::vector<dv::Option>& opts) {
     FUZZ_CHECK(opts.size() >= 3);
-    FUZZ_CHECK(opts[opts.size() - 2].ID == "amp3");
-    FUZZ_CHECK(opts.back().ID == "am4a");
+    FUZZ_CHECK(opts[opts.size() - 2].id == "amp3");
+    FUZZ_CHECK(opts.back().id == "am4a");
 
     bool anyHeight = false;
-    for (const auto& f : info.Formats)
-        if (f.Height >= 100 && !f.Vcodec.empty() && f.Vcodec != "none") anyHeight = true;
+    for (const auto& f : info.formats)
+        if (f.height >= 100 && !f.vcodec.empty() && f.vcodec != "none") anyHeight = true;
     if (!anyHeight) {
         FUZZ_CHECK(opts.size() == 3);
-        FUZZ_CHECK(opts[0].ID == "vbest");
+        FUZZ_CHECK(opts[0].id == "vbest");
     }
 
     std::set<std::string> ids;
     std::int64_t lastHeight = INT64_MAX;
     for (size_t i = 0; i < opts.size(); ++i) {
-        const dv::option& o = opts[i];
-        FUZZ_CHECK(ids.insert(o.ID).second);
-        FUZZ_CHECK(o.Size >= 0);
-        FUZZ_CHECK(o.Kind == "video" || o.Kind == "audio");
-        if (i + 2 < opts.size() && o.ID != "vbest") {
+        const dv::Option& o = opts[i];
+        FUZZ_CHECK(ids.insert(o.id).second);
+        FUZZ_CHECK(o.size >= 0);
+        FUZZ_CHECK(o.kind == "video" || o.kind == "audio");
+        if (i + 2 < opts.size() && o.id != "vbest") {
             // One choice per height, highest first.
-            FUZZ_CHECK(o.Kind == "video");
-            FUZZ_CHECK(allDigits(o.Value));
-            FUZZ_CHECK(o.ID == "v" + o.Value);
-            FUZZ_CHECK(o.Label == o.Value + "p");
-            const std::int64_t h = std::stoll(o.Value);
+            FUZZ_CHECK(o.kind == "video");
+            FUZZ_CHECK(allDigits(o.value));
+            FUZZ_CHECK(o.id == "v" + o.value);
+            FUZZ_CHECK(o.label == o.value + "p");
+            const std::int64_t h = std::stoll(o.value);
             FUZZ_CHECK(h >= 100);
             FUZZ_CHECK(h < lastHeight);
             lastHeight = h;
@@ -55,7 +55,7 @@ void checkOptions(const dv::ytInfo& info, const std::vector<dv::option>& opts) {
     }
 }
 
-void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts, const std::string& text) {
+void checkReplyText(const dv::YtInfo& info, const std::vector<dv::Option>& opts, const std::string& text) {
     // Compact and safe to embed: no raw control bytes, no "<", ">" or "&".
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -74,7 +74,7 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
         previous = it.key();
         first = false;
     }
-    FUZZ_CHECK(back->size() == (info.Live ? 7u : 6u));
+    FUZZ_CHECK(back->size() == (info.live ? 7u : 6u));
 
     // Subtitle languages: only codes fit for a command line, no repeats.
     const auto& subs = (*back)["subtitles"];
@@ -85,14 +85,14 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
         FUZZ_CHECK(langs.insert(s["lang"].get<std::string>() + (s["auto"].get<bool>() ? "+" : "")).second);
     }
 
-    FUZZ_CHECK((*back)["title"] == dv::singleVideoTitle(info.Title));
-    FUZZ_CHECK((*back)["thumbnail"] == info.Thumbnail);
-    FUZZ_CHECK((*back)["uploader"] == info.Uploader);
+    FUZZ_CHECK((*back)["title"] == dv::singleVideoTitle(info.title));
+    FUZZ_CHECK((*back)["thumbnail"] == info.thumbnail);
+    FUZZ_CHECK((*back)["uploader"] == info.uploader);
     const auto& d = (*back)["duration"];
-    if (std::isfinite(info.Duration)) {
+    if (std::isfinite(info.duration)) {
         // Numbers read back exactly.
         FUZZ_CHECK(d.is_number());
-        FUZZ_CHECK(d.get<double>() == info.Duration);
+        FUZZ_CHECK(d.get<double>() == info.duration);
     } else {
         FUZZ_CHECK(d.is_null());
     }
@@ -102,14 +102,14 @@ void checkReplyText(const dv::ytInfo& info, const std::vector<dv::option>& opts,
     FUZZ_CHECK(o.size() == opts.size());
     for (size_t i = 0; i < opts.size(); ++i) {
         const auto& j = o[i];
-        FUZZ_CHECK(j.is_object() && j.size() == (opts[i].Approx ? 7u : 6u));
+        FUZZ_CHECK(j.is_object() && j.size() == (opts[i].approx ? 7u : 6u));
         static const char* order[] = {"id", "label", "kind", "value", "size", "sub", "approx"};
         size_t k = 0;
         for (auto it = j.begin(); it != j.end(); ++it, ++k) FUZZ_CHECK(it.key() == order[k]);
-        FUZZ_CHECK(j["id"] == opts[i].ID);
-        FUZZ_CHECK(j["value"] == opts[i].Value);
+        FUZZ_CHECK(j["id"] == opts[i].id);
+        FUZZ_CHECK(j["value"] == opts[i].value);
         FUZZ_CHECK(j["size"].is_number_integer());
-        FUZZ_CHECK(j["size"].get<std::int64_t>() == opts[i].Size);
+        FUZZ_CHECK(j["size"].get<std::int64_t>() == opts[i].size);
     }
 }
 
@@ -125,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     auto parsed = dv::parseJson(in);
     FUZZ_CHECK(parsed.has_value() && parsed->is_object());
 
-    for (const auto& f : info->Formats) {
-        const double s = dv::sizeEstimate(f, info->Duration).Bytes;
+    for (const auto& f : info->formats) {
+        const double s = dv::sizeEstimate(f, info->duration).bytes;
         FUZZ_CHECK(!std::isnan(s) && s >= 0);
     }
 

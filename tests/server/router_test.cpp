@@ -27,21 +27,21 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         accessToken = "0123456789abcdef0123456789abcdef";
-        router.handle("/", pageHandler([this](std::string_view n) -> std::optional<std::string_view> {
-            if (n == "index.html") return page;
-            if (n == "Cairo.ttf") return font;
+        router_.handle("/", pageHandler([this](std::string_view n) -> std::optional<std::string_view> {
+            if (n == "index.html") return page_;
+            if (n == "Cairo.ttf") return font_;
             return std::nullopt;
         }));
-        router.handle("/api/ping", auth([](const Request&, Reply& r) { jsonOut(r, Json{{"ok", true}}); }));
+        router_.handle("/api/ping", auth([](const Request&, Reply& r) { jsonOut(r, Json{{"ok", true}}); }));
     }
     Reply run(const Request& req) {
         Reply rep;
-        router.dispatch(req, rep);
+        router_.dispatch(req, rep);
         return rep;
     }
-    Router router;
-    std::string page = "<p style=\"a:b\">x</p><style>p{}</style><script>const T=''</script>";
-    std::string font = std::string("\x00\x01\x00\x00", 4) + std::string(96, 'f');
+    Router router_;
+    std::string page_ = "<p style=\"a:b\">x</p><style>p{}</style><script>const T=''</script>";
+    std::string font_ = std::string("\x00\x01\x00\x00", 4) + std::string(96, 'f');
 };
 
 TEST_F(RouterTest, TokenCheck) {
@@ -127,7 +127,7 @@ TEST_F(RouterTest, ThePageHoldsNoTokenAndCarriesThePagePolicy) {
     for (const char* p : {"/", "/index.html"}) {
         Reply r = run(get(p));
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, page);
+        EXPECT_EQ(r.body, page_);
         EXPECT_EQ(r.body.find(accessToken), std::string::npos);
         EXPECT_EQ(r.header("Cache-Control"), "no-store");
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
@@ -178,7 +178,7 @@ TEST(FinishReply, SecurityHeadersOnEveryReplyAndNoLineBreaksInHeaders) {
 TEST_F(RouterTest, FontWithByteRanges) {
     Reply whole = run(get("/Cairo.ttf"));
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body, font);
+    EXPECT_EQ(whole.body, font_);
     EXPECT_EQ(whole.header("Content-Type"), "font/ttf");
     EXPECT_EQ(whole.header("Last-Modified"), "");
 
@@ -189,12 +189,12 @@ TEST_F(RouterTest, FontWithByteRanges) {
         const char* contentRange;
     };
     const Case cases[] = {
-        {"bytes=0-3", 206, font.substr(0, 4), "bytes 0-3/100"},
-        {"bytes=96-", 206, font.substr(96), "bytes 96-99/100"},
-        {"bytes=-2", 206, font.substr(98), "bytes 98-99/100"},
-        {"bytes=90-500", 206, font.substr(90), "bytes 90-99/100"},
+        {"bytes=0-3", 206, font_.substr(0, 4), "bytes 0-3/100"},
+        {"bytes=96-", 206, font_.substr(96), "bytes 96-99/100"},
+        {"bytes=-2", 206, font_.substr(98), "bytes 98-99/100"},
+        {"bytes=90-500", 206, font_.substr(90), "bytes 90-99/100"},
         {"bytes=100-", 416, "invalid range: failed to overlap\n", "bytes */100"},
-        {"items=0-1", 200, font, ""},
+        {"items=0-1", 200, font_, ""},
     };
     for (const auto& c : cases) {
         Reply r = run(get("/Cairo.ttf", {{"Range", c.range}}));
