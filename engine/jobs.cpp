@@ -433,7 +433,7 @@ JobRegistry::Listing JobRegistry::list(std::optional<std::uint64_t> since) const
     // In the order the remembered ones keep (so that the two merge): newest
     // first, but the items of one list, made newest last, in the page's order.
     std::stable_sort(out.live.begin(), out.live.end(),
-                     [](const JobPtr& a, const JobPtr& b) { return listedBefore(a->Info, a->seq, b->Info, b->seq); });
+                     [](const JobPtr& a, const JobPtr& b) { return listedBefore(a->info, a->seq, b->info, b->seq); });
     if (out.full) {
         out.done = done_;
     } else {
