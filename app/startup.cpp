@@ -24,6 +24,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/messages.h"
+#include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -154,7 +156,10 @@ int runProgram() {
         },
         removeLock);
 
-    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun);
+    // Downloads that ran on after the window was closed end with a word on
+    // the desktop, since nothing else shows it.
+    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun,
+                [] { showNotification(std::string(msg::downloadsEndedTitle), std::string(msg::downloadsEndedText)); });
     killChildTrees();
     removeAllChildTemps();
     removeLock();

@@ -1,6 +1,7 @@
 #include "app/watchdog.h"
 
 #include <charconv>
+#include <optional>
 #include <thread>
 
 #include "api/ping.h"
@@ -27,7 +28,14 @@ bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration since
     return sincePing > limits.pingSilence;
 }
 
-void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle) {
+bool endedUnseen(bool pinged, watchdog::Clock::time_point lastPing, watchdog::Clock::time_point endedAt,
+                 watchdog::Clock::time_point now, const watchdog::Limits& limits) {
+    if (!pinged) return true;
+    return lastPing < endedAt && now - lastPing > limits.pageIdle;
+}
+
+void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle,
+                 const std::function<void()>& unseenEnd) {
     watchdog::Limits limits;
 #ifdef DV_TEST_BUILD
     // Test builds only (DV_TESTS=ON defines DV_TEST_BUILD): the release
@@ -35,6 +43,8 @@ void runWatchdog(const std::function<bool()>& active, const std::function<void()
     limits = watchdog::scaledLimits(getEnv("DV_TEST_WATCHDOG_SECOND_MS"));
 #endif
     const auto start = watchdog::Clock::now();
+    bool wasBusy = false;
+    std::optional<watchdog::Clock::time_point> endedAt;  // the last download's end, not yet seen
     for (;;) {
         std::this_thread::sleep_for(limits.tick);
         const PingClock ping = pingState().copy();
@@ -43,6 +53,14 @@ void runWatchdog(const std::function<bool()>& active, const std::function<void()
         // The ping lock is released before the job registry's locks are taken.
         if (pageIdle && sincePing > limits.pageIdle) pageIdle();
         bool busy = active();
+        const auto now = watchdog::Clock::now();
+        if (wasBusy && !busy) endedAt = now;
+        if (busy || (endedAt && pinged && ping.lastPing > *endedAt)) endedAt.reset();
+        if (endedAt && endedUnseen(pinged, ping.lastPing, *endedAt, now, limits)) {
+            endedAt.reset();
+            if (unseenEnd) unseenEnd();
+        }
+        wasBusy = busy;
         if (idleShouldEnd(busy, pinged, watchdog::Clock::now() - start, sincePing, limits)) return;
     }
 }

@@ -37,9 +37,18 @@ Limits scaledLimits(const std::string& secondMs);
 bool idleShouldEnd(bool activeJobs, bool pinged, watchdog::Clock::duration sinceStart,
                    watchdog::Clock::duration sincePing, const watchdog::Limits& limits = {});
 
+// Whether the end of the last download, at endedAt, went unseen: no window
+// was open to show it (no page ever pinged, or the last ping came before
+// the end and none since for Limits::pageIdle). The user closed the window
+// while downloads ran. A page that pings after the end has shown it.
+bool endedUnseen(bool pinged, watchdog::Clock::time_point lastPing, watchdog::Clock::time_point endedAt,
+                 watchdog::Clock::time_point now, const watchdog::Limits& limits = {});
+
 // Runs until idleShouldEnd says so. `active` is the active-job query;
 // `pageIdle` runs at each check while no page has pinged for
-// Limits::pageIdle.
-void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle = {});
+// Limits::pageIdle; `unseenEnd` runs once for each end of the last download
+// that endedUnseen finds unseen, well before the idle end.
+void runWatchdog(const std::function<bool()>& active, const std::function<void()>& pageIdle = {},
+                 const std::function<void()>& unseenEnd = {});
 
 }  // namespace dv

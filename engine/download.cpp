@@ -1,12 +1,15 @@
 #include "engine/download.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/compress.h"
@@ -19,6 +22,7 @@
 #include "engine/progress.h"
 #include "engine/runner.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
@@ -73,7 +77,7 @@ std::set<std::string> activeStaging;
 // claim (folders only; a link of that name is removed as a link, never
 // followed), and the hidden output of a killed compression.
 void removeStaleStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
-    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, bool>> stale;  // path, whether a folder
     auto entries = listDir(dir);
     {
         std::lock_guard lock(stagingMu);
@@ -90,10 +94,15 @@ void removeStaleStaging(const std::string& dir, const std::function<bool(const s
                                         id.find_first_not_of("0123456789abcdef") == 8;
             if (compressOutput) id.resize(8);
             if (keep && keep(id)) continue;
-            if (e.kind == EntryKind::Folder || compressOutput) stale.push_back(full);
+            if (e.kind == EntryKind::Folder || compressOutput) stale.emplace_back(full, e.kind == EntryKind::Folder);
         }
     }
-    for (const auto& p : stale) (void)removeTree(p);
+    // A live job of another process (another user's instance on a shared
+    // folder, a twin start) holds its folder's lock: that folder stays.
+    for (const auto& [path, folder] : stale) {
+        if (folder) (void)removeFolderUnlessHeld(path);
+        else (void)removeTree(path);
+    }
 }
 
 // Owns a job's staging folder: made on entry, removed with everything left
@@ -106,6 +115,7 @@ public:
         activeStaging.insert(path_);
     }
     ~Staging() {
+        lock_.release();
         if (!kept_) (void)removeTree(path_);
         std::lock_guard lock(stagingMu);
         activeStaging.erase(path_);
@@ -114,26 +124,37 @@ public:
     Staging& operator=(const Staging&) = delete;
 
     // A folder of this job that is there already holds the partial files of
-    // a paused or interrupted run, which the engine continues.
+    // a paused or interrupted run, which the engine continues. The folder is
+    // locked for the job's run, so that no other process's sweep takes it.
     Status make() {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(fsPath(path_), ec).type() == std::filesystem::file_type::directory)
-            return {};
-        (void)removeTree(path_);
-        if (Status s = makeDir(path_); !s) return s;
-        (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
-        return {};
+        // Another process's sweep may hold the folder for a moment (or
+        // remove a folder made a moment ago, before its lock): try again.
+        for (int attempt = 0;; ++attempt) {
+            std::error_code ec;
+            if (std::filesystem::symlink_status(fsPath(path_), ec).type() != std::filesystem::file_type::directory) {
+                (void)removeTree(path_);
+                if (Status s = makeDir(path_); !s && attempt >= 20) return s;
+                (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
+            }
+            if (lock_.tryTake(path_)) return {};
+            if (attempt >= 20) return Error{"staging folder in use"};  // the same job in another instance
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     const std::string& path() const { return path_; }
     // Empties the folder away before the job shows its end, so that whoever
     // sees the end sees the folder without it.
-    void clear() { (void)removeTree(path_); }
+    void clear() {
+        lock_.release();  // on Windows the lock's handle keeps the folder from deletion
+        (void)removeTree(path_);
+    }
     // Leaves the folder and its partial files for a later resume.
     void keep() { kept_ = true; }
 
 private:
     std::string path_;
     bool kept_ = false;
+    FolderLock lock_;
 };
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in

@@ -123,4 +123,9 @@ inline constexpr std::string_view fileMoved = "الملف مبقاش موجود 
 inline constexpr std::string_view folderMissing = "مجلد التحميلات مبقاش موجود. اختار مجلد تاني.";
 inline constexpr std::string_view folderNotOpened = "مقدرتش أفتح مجلد التحميلات.";
 
+// The desktop notification when the last download ends after the window
+// was closed.
+inline constexpr std::string_view downloadsEndedTitle = "دورفالا";
+inline constexpr std::string_view downloadsEndedText = "التحميلات خلصت. الملفات مستنياك في مجلد التحميلات.";
+
 }  // namespace dv::msg

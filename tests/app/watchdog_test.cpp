@@ -61,5 +61,29 @@ TEST(Watchdog, DecisionOnAFakeClock) {
             << c.active << c.pinged << c.sinceStart.count() << " " << c.sincePing.count();
 }
 
+// The end of the last download shows a notification only when no window
+// saw it: none ever pinged, or the last ping came before the end and none
+// came for more than pageIdle (20 s) after it.
+TEST(Watchdog, EndOfDownloadsUnseen) {
+    struct Case {
+        bool pinged;
+        std::chrono::seconds lastPing, endedAt, now;  // on one clock
+        bool unseen;
+    };
+    const Case cases[] = {
+        {false, 0s, 100s, 100s, true},    // no page ever opened
+        {true, 90s, 100s, 105s, false},   // pinged 15 s ago: the window may still be open
+        {true, 90s, 100s, 110s, false},   // 20 s is not "more than"
+        {true, 90s, 100s, 111s, true},    // closed before the end
+        {true, 101s, 100s, 200s, false},  // a page pinged after the end: it showed it
+        {true, 100s, 100s, 200s, false},
+        {true, 10s, 100s, 100s, true},    // closed long before the end
+    };
+    const auto t0 = watchdog::Clock::time_point{};
+    for (const auto& c : cases)
+        EXPECT_EQ(endedUnseen(c.pinged, t0 + c.lastPing, t0 + c.endedAt, t0 + c.now), c.unseen)
+            << c.pinged << " " << c.lastPing.count() << " " << c.endedAt.count() << " " << c.now.count();
+}
+
 }  // namespace
 }  // namespace dv
