@@ -44,7 +44,7 @@ const TEXT = Object.freeze({
   merging: 'بدمج الصوت والصورة...',
   done: 'تم التحميل ✔',
   canceled: 'اتلغى التحميل.',
-  updateFailed: 'تعذّر التحديث: ',
+  updateFailed: 'التحديث فشل: ',
 });
 const SHOTS = process.env.DV_SCREENSHOTS || '';
 

@@ -37,7 +37,7 @@ const OPTIONS = [
   { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'HD' },
   { id: 'v360', label: '360p', kind: 'video', value: '360', size: 1536, sub: '' },
   { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps', approx: true },
-  { id: 'am4a', label: 'صوت فقط بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'بدون تحويل' },
+  { id: 'am4a', label: 'صوت بس بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'من غير تحويل' },
 ];
 const INFO = {
   title: 'رحلة إلى أسوان — Aswan trip 2024', thumbnail: '/thumb.svg', duration: 3725,
@@ -459,7 +459,7 @@ describe('analysis', () => {
       { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم مش معروف' },
       { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '2 KB' },
       { cls: 'opt wide', label: 'صوت بس MP3', sub: '192 kbps', subDir: 'auto', sz: 'حوالي 1024 KB' },
-      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '500 B' },
+      { cls: 'opt wide', label: 'صوت بس بأعلى جودة', sub: 'من غير تحويل', subDir: 'auto', sz: '500 B' },
     ]);
     for (const e of stub.log.filter((x) => x.name !== 'static')) {
       assert.equal(e.token, TOKEN);
@@ -488,12 +488,12 @@ describe('analysis', () => {
     await analyse();
     await page.check('#cmp');
     const seen = [];
-    for (const label of ['صوت بس MP3', '720p', 'صوت فقط بأعلى جودة', '2160p']) {
+    for (const label of ['صوت بس MP3', '720p', 'صوت بس بأعلى جودة', '2160p']) {
       await page.locator('#opts .opt', { hasText: label }).click();
       seen.push([label, await hidden('compBox'), await page.isChecked('#cmp')]);
     }
     assert.deepEqual(seen, [['صوت بس MP3', true, true], ['720p', false, true],
-      ['صوت فقط بأعلى جودة', true, true], ['2160p', false, true]]);
+      ['صوت بس بأعلى جودة', true, true], ['2160p', false, true]]);
   });
 
   test('missing uploader, duration and thumbnail leave meta line and image empty', async () => {
@@ -1126,8 +1126,8 @@ describe('folder, update, link from the address', () => {
       [{ before: '2024.01.01', after: '2024.01.01', error: '' }, 'المحرك جاهز • إصدار 2024.01.01 (آخر إصدار ✔)', ''],
       [{ before: '2024.01.01', after: '2024.01.01', error: 'مفيش نت.' }, 'المحرك جاهز • إصدار 2024.01.01', 'مفيش نت.'],
       // The engine's own English and its link stay in a closed details line.
-      [{ before: '2024.01.01', after: '2024.01.01', error: 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x' },
-        'المحرك جاهز • إصدار 2024.01.01', 'تعذّر التحديث.', 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x'],
+      [{ before: '2024.01.01', after: '2024.01.01', error: 'التحديث فشل: Unable to obtain version info; visit https://github.com/x' },
+        'المحرك جاهز • إصدار 2024.01.01', 'التحديث فشل.', 'التحديث فشل: Unable to obtain version info; visit https://github.com/x'],
     ];
     await open();
     await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
