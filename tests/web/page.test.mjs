@@ -741,17 +741,22 @@ describe('download and the downloads list', () => {
     // The page names the finished job, never its path.
     assert.deepEqual(calls('reveal').map((c) => c.query), [{ mode: 'file', id }, { id }]);
 
-    // One that failed is asked for again as it was first asked for, after a reload too.
+    // One that failed is asked for again, after a reload too: the program
+    // runs its own record of the request; the page sends only the id.
     stub.replies.job = { ...DEFAULTS.job, state: 'error', percent: 3, error: 'النت فصل.' };
     // Should the page still count a download as running, the question before
     // leaving is answered «leave», as a user reloading would.
     page.once('dialog', (d) => d.accept());
     await page.reload();
     await waitText(item(id, '.pst'), 'التحميل فشل');
-    stub.replies.download = { id: 'ffff0000' };
+    stub.replies.retry = () => {
+      stub.started.push({ id: 'ffff0000', body: calls('download')[0].body });
+      return { id: 'ffff0000' };
+    };
     await page.click(item(id, '.again'));
-    await until(() => calls('download').length === 2);
-    assert.equal(calls('download')[1].body, calls('download')[0].body);
+    await until(() => calls('retry').length === 1);
+    assert.deepEqual(calls('retry').map((c) => [c.method, c.query]), [['POST', { id }]]);
+    assert.equal(calls('download').length, 1, 'no download of the page\'s own');
     await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 2);
 
     stub.replies.forget = (q) => { stub.started = stub.started.filter((j) => j.id !== q.get('id')); return { ok: true }; };
@@ -974,20 +979,18 @@ describe('a list', () => {
     await waitText(item('d0000001', '.pst'), 'تم التحميل ✔');
     assert.equal(await text(item('d0000002', '.pin')), 'النت فصل.');
     assert.equal(await text(item('d0000003', '.pst')), 'مستني دوره', 'one failure stops no other');
-    // Again: by number from the list when the item has no link of its own, else its link.
-    for (const [id, want] of [
-      ['d0000002', { url: 'https://example.test/playlist?list=4', item: 2, title: '' }],
-      ['d0000004', { url: 'https://example.test/v/4', title: 'الدرس 4' }],
-    ]) {
-      stub.replies.download = { id: `a${id.slice(1)}` };
-      const n = calls('download').length;
+    // Again: the program runs the item's own request once more, by id; the
+    // page asks for no download of its own.
+    const downloads = calls('download').length + calls('downloadlist').length;
+    for (const id of ['d0000002', 'd0000004']) {
+      stub.replies.retry = { id: `a${id.slice(1)}` };
+      const n = calls('retry').length;
       await page.click(item(id, '.again'));
-      await until(() => calls('download').length === n + 1, 'the retry');
-      const b = sent('download').at(-1);
-      assert.deepEqual({ url: b.url, title: b.title, ...('item' in b ? { item: b.item } : {}) }, want, id);
-      assert.equal(b.kind, 'video');
-      assert.equal(b.value, '1080');
+      await until(() => calls('retry').length === n + 1, 'the retry');
+      assert.deepEqual(calls('retry').at(-1).query, { id });
+      assert.equal(calls('retry').at(-1).method, 'POST');
     }
+    assert.equal(calls('download').length + calls('downloadlist').length, downloads);
   });
 });
 
