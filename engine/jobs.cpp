@@ -430,6 +430,10 @@ JobRegistry::Listing JobRegistry::list(std::optional<std::uint64_t> since) const
     out.full = !since || *since < removedRev_ || *since > out.rev;
     out.live.reserve(liveBySeq_.size());
     for (auto it = liveBySeq_.rbegin(); it != liveBySeq_.rend(); ++it) out.live.push_back(it->second);
+    // In the order the remembered ones keep (so that the two merge): newest
+    // first, but the items of one list, made newest last, in the page's order.
+    std::stable_sort(out.live.begin(), out.live.end(),
+                     [](const JobPtr& a, const JobPtr& b) { return listedBefore(a->info, a->seq, b->info, b->seq); });
     if (out.full) {
         out.done = done_;
     } else {

@@ -110,8 +110,11 @@ byId("dl").onclick = () => {
   showError("");
   const level = option.kind == "video" && byId("cmp").checked ? +byId("lvl").value : 0;
   const track = chosenSubtitle(option.kind), subtitle = track ? { sub: track.lang, autoSub: !!track.auto } : {};
-  // The top of the page is free for the next link once the jobs are in the list.
-  const clearIfStarted = (ok) => { if (ok) { byId("url").value = ""; clearChoices(); byId("url").focus(); } };
+  // The top of the page is free for the next link once the jobs are in the
+  // list; unless the user has gone on to another link meanwhile.
+  const clearIfStarted = (ok) => {
+    if (ok && shownAnalysis() === shown) { byId("url").value = ""; clearChoices(); byId("url").focus(); }
+  };
   if (shown.list) {
     if (noneTicked()) return;
     startList({ url: shown.url, kind: option.kind, value: option.value, dir: chosenFolder(), compress: level, ...subtitle },

@@ -241,7 +241,8 @@ describe('analysis', () => {
         await page.fill('#url', `  ${url}  `);
         await page.press('#url', 'Enter');
       },
-      field: (url) => `  ${url}  `,
+      // The field shows the link as it went out.
+      field: (url) => url,
     },
     {
       how: 'the paste button',
@@ -585,7 +586,18 @@ describe('failures', () => {
       const reply = await analyse(page, row.link);
       const msg = row.msg(reply);
       assert.ok(msg && /[\u0600-\u06FF]/.test(msg), `${row.what}: an Arabic message (${JSON.stringify(reply)})`);
-      assert.equal(await text(page, '#err'), msg, row.what);
+      // The sentence, then (when the program sent the engine's own words) a
+      // closed «التفاصيل» line with them, apart from the sentence.
+      const box = await page.evaluate(() => {
+        const err = document.getElementById('err');
+        const more = err.querySelector('details');
+        return {
+          sentence: [...err.childNodes].filter((n) => n !== more).map((n) => n.textContent).join(''),
+          details: more ? more.querySelector('div')?.textContent : null,
+          open: more ? more.open : false,
+        };
+      });
+      assert.deepEqual(box, { sentence: msg, details: reply?.details || null, open: false }, row.what);
       const s = await shown(page);
       assert.deepEqual([s.err, s.res, s.busy], [true, false, false], row.what);
       assert.equal(await page.isDisabled('#go'), false, row.what);

@@ -46,6 +46,9 @@ function assertTextError(r, status, message, what) {
 
 // The JSON text the program writes for a string: "<", ">" and "&" escaped,
 // other characters as they are.
+// The program's version: the one number of project() in CMakeLists.txt,
+// which /api/init reports as "appVersion".
+const APP_VERSION = fs.readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8').match(/project\(\w+ VERSION (\d+\.\d+\.\d+)/)[1];
 const jsonText = (s) => JSON.stringify(s).replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026');
 
 describe('token and Host checks', () => {
@@ -282,7 +285,7 @@ describe('/api/ping and /api/init', () => {
         const r = await inst.api('/api/init');
         assert.equal(r.status, 200, String(content));
         assert.equal(r.headers['content-type'], 'application/json; charset=utf-8');
-        assert.equal(r.text, `{"dir":${jsonText(dir)},"ytdlp":${jsonText(ytdlpVersion)}}\n`, `config ${content}`);
+        assert.equal(r.text, `{"appVersion":${jsonText(APP_VERSION)},"dir":${jsonText(dir)},"ytdlp":${jsonText(ytdlpVersion)}}\n`, `config ${content}`);
         // Reading the setting never writes it.
         if (content === null) assert.equal(fs.existsSync(cfg), false, 'init created config.json');
         else assert.equal(await fsp.readFile(cfg, 'utf8'), content, 'init rewrote config.json');
@@ -304,15 +307,18 @@ describe('/api/ping and /api/init', () => {
         { timeout: 30_000, message: 'the version query at start-up' });
       const early = await slow.api('/api/init');
       assert.equal(early.status, 200);
-      assert.equal(early.text, `{"dir":${jsonText(slow.downloadDir)},"ytdlp":"?"}\n`);
+      assert.equal(early.text, `{"appVersion":${jsonText(APP_VERSION)},"dir":${jsonText(slow.downloadDir)},"ytdlp":"?"}\n`);
       // Once the query has answered, init says what yt-dlp said, trimmed.
       assert.equal(await knownVersion(slow), '1999.01.01');
       // Asking again never runs yt-dlp: one run, the one at start-up.
       for (let i = 0; i < 3; i++) assert.equal((await slow.api('/api/init')).json.ytdlp, '1999.01.01');
-      // Besides the engine's help, read once per engine file.
+      // Besides the engine's help, read once per engine file, and the one
+      // analysis run that an opened page has waiting for its first link.
       const runs = (await fsp.readFile(path.join(engineDir, 'runs.log'), 'utf8')).trim().split('\n')
         .filter((l) => l !== '--ignore-config --help');
-      assert.deepEqual(runs, ['--ignore-config --version']);
+      const waiting = runs.filter((l) => l.endsWith(' -a -'));
+      assert.ok(waiting.length <= 1, `more than one waiting analysis: ${runs.join(' | ')}`);
+      assert.deepEqual(runs.filter((l) => !waiting.includes(l)), ['--ignore-config --version']);
     } finally {
       await slow.stop();
       await fsp.rm(localAppData, { recursive: true, force: true });
@@ -329,7 +335,7 @@ describe('/api/ping and /api/init', () => {
       // The failed query leaves nothing to show but "?", now and later.
       for (let i = 0; i < 5; i++) {
         const r = await broken.api('/api/init');
-        assert.equal(r.text, `{"dir":${jsonText(broken.downloadDir)},"ytdlp":"?"}\n`);
+        assert.equal(r.text, `{"appVersion":${jsonText(APP_VERSION)},"dir":${jsonText(broken.downloadDir)},"ytdlp":"?"}\n`);
         await new Promise((resolve) => setTimeout(resolve, 200));
       }
     } finally {

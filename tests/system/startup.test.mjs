@@ -142,6 +142,8 @@ describe('fresh start', () => {
       // on alone (no download folder chosen, no profile).
       assert.deepEqual((await fsp.readdir(inst.dataDir)).sort(), ['config.json', 'engine', 'instance.lock', 'lock.json', 'run']);
       assert.equal(await fsp.readFile(path.join(inst.dataDir, 'config.json'), 'utf8'), `{"port":${inst.port}}`);
+      assert.equal(await modeOf(path.join(inst.dataDir, 'run')), 0o700);
+      assert.deepEqual(await fsp.readdir(path.join(inst.dataDir, 'run')), []);
 
       assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
       assert.equal(inst.stderr(), '');

@@ -415,7 +415,11 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.deepEqual(page.options.map((o) => [o.id, o.size]), [['vbest', 0], ['amp3', 144000], ['am4a', 96000]]);
     const dash = await info(server.url(fixtures.pageDash));
     assert.deepEqual(dash.options.map((o) => o.id), ['v720', 'v360', 'amp3', 'am4a']);
-    assert.deepEqual(await info(server.url(fixtures.noMedia)), { error: 'الرابط ده مش مدعوم أو مفيهوش فيديو.' });
+    // The sentence for the user; the engine's own words only in the details.
+    const none = await info(server.url(fixtures.noMedia));
+    assert.deepEqual(Object.keys(none).sort(), ['details', 'error']);
+    assert.equal(none.error, 'الرابط ده مش مدعوم أو مفيهوش فيديو.');
+    assert.ok(none.details.includes(server.url(fixtures.noMedia)), none.details);
   });
 
   // The page's connection ends either way: closed (FIN) or reset (RST). The
@@ -533,7 +537,9 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     server.release();
     const { job } = await pollJob({ api }, id, { timeout: 90_000 });
     assert.equal(job.state, 'error');
-    assert.ok(job.error.includes(`خطأ عربي 🎬/.dorvala-${id}/dv00001.mp4.part`), job.error);
+    // The engine's line goes to the details, beside an Arabic sentence of ours.
+    assert.match(job.error, /[\u0600-\u06FF]/);
+    assert.ok(job.details.includes(`خطأ عربي 🎬/.dorvala-${id}/dv00001.mp4.part`), JSON.stringify(job));
   });
 
   test('a rename that another program blocks for a moment is tried again: the folder is saved', { skip: skipReason(winTests) }, async () => {

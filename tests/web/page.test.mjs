@@ -203,6 +203,9 @@ async function startDownload() {
   await until(() => stub.started.length > n, 'the download call');
   const id = stub.started.at(-1).id;
   await page.waitForFunction((i) => document.querySelector('#jobs > li')?.dataset.id === i, id);
+  // The same id may head the list from an earlier start: the page is done
+  // with this one once its button is back.
+  await page.waitForFunction(() => !document.getElementById('dl').disabled);
   return id;
 }
 // A part of a downloads list entry: `item('ab12cd34', '.pst')`.
@@ -621,6 +624,22 @@ describe('download and the downloads list', () => {
       assert.equal(await page.inputValue('#url'), '', label);
       assert.equal(await hidden('res'), true, label);
     }
+  });
+
+  test('a link analysed while a download starts stays with its choices', async () => {
+    await open();
+    await analyse('https://example.test/first');
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    stub.replies.download = async () => { await gate; return { id: 'ab12cd35' }; };
+    await page.click('#dl');
+    await until(() => calls('download').length === 1, 'the download call');
+    await analyse('https://example.test/second');
+    release();
+    await page.waitForFunction(() => document.querySelector('#jobs > li')?.dataset.id === 'ab12cd35'
+      && !document.getElementById('dl').disabled);
+    assert.equal(await page.inputValue('#url'), 'https://example.test/second');
+    assert.equal(await hidden('res'), false, 'the second analysis was put away');
   });
 
   test('an entry follows its job: state, bar, details; never backwards', async () => {

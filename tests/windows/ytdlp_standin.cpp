@@ -20,6 +20,11 @@
 // When this process is killed its connection closes, and the bridge kills
 // the Linux yt-dlp in turn.
 //
+// A run told to read its links from standard input ("-a -", as the analysis
+// run the program starts ahead is) reads them here, to the end, before it
+// calls the bridge, and hands them on as arguments: the bridge's yt-dlp has
+// no standard input of ours. So a waiting run holds no bridge connection.
+//
 // yt-dlp writes the final path into the "--print-to-file" file as a Unix
 // path; once it has exited, "DVF|" lines there are turned back into Windows
 // paths, so the program reads what the upstream yt-dlp.exe would have written.
@@ -221,10 +226,36 @@ int run(int argc, wchar_t** argv) {
 
     std::vector<std::string> args;
     std::string printFile;
+    bool linksFromInput = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = narrow(argv[i]);
         if (i >= 3 && narrow(argv[i - 2]) == "--print-to-file") printFile = templateFileName(a);
+        if (a == "-a" && i + 1 < argc && narrow(argv[i + 1]) == "-") {
+            linksFromInput = true;
+            ++i;
+            continue;
+        }
         args.push_back(toUnix(a));
+    }
+    if (linksFromInput) {
+        // yt-dlp's batch reading: one link a line, blank lines and lines
+        // that begin with "#", ";" or "]" skipped.
+        writeAll(STD_ERROR_HANDLE, "Reading URLs from STDIN - EOF (Ctrl+Z on Windows) to end:\n");
+        std::string input;
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) input.append(buf, got);
+        size_t at = 0;
+        while (at < input.size()) {
+            size_t nl = input.find('\n', at);
+            std::string line = input.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? input.size() : nl + 1;
+            const size_t b = line.find_first_not_of(" \t\r");
+            if (b == std::string::npos) continue;
+            line = line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+            if (line[0] == '#' || line[0] == ';' || line[0] == ']') continue;
+            args.push_back(line);
+        }
     }
 
     WSADATA wsa;
