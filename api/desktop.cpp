@@ -17,10 +17,14 @@ Handler revealHandler(const JobRegistry& registry) {
     return [&registry](const Request& req, Reply& rep) {
         // Only a file that one of our jobs finished is ever opened: the page
         // names the job, never a path, so a request cannot make the shell
-        // open anything else. Jobs of earlier runs come from the history in
-        // our own data folder; their file must still be a media file.
+        // open anything else. A job cancelled during its compression counts:
+        // its download was finished and kept. Jobs of earlier runs come from
+        // the history in our own data folder; their file must still be a
+        // media file.
         std::string file;
-        if (auto r = registry.findRecord(req.query("id")); r && (r->status.state == JobState::Done || r->status.kept) && isMediaFile(r->status.file))
+        if (auto r = registry.findRecord(req.query("id"));
+            r && (r->status.state == JobState::Done || (r->status.state == JobState::Canceled && r->status.kept)) &&
+            isMediaFile(r->status.file))
             file = r->status.file;
         if (file.empty()) {
             textError(rep, 404, "none");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace dv {
 
 using EnvLookup = std::function<std::string(const std::string&)>;
@@ -77,7 +79,7 @@ void prepareProfile(const std::string& profileDir);
 void openWindow(const std::string& url, const std::string& dataDir);
 
 // The title of the page, as the app window shows it (web/index.html's <title>).
-inline constexpr const char* appWindowTitle = "دورفالا";
+inline constexpr const char* appWindowTitle = msg::appName.data();
 // Whether a top-level window is the app window: a Chromium window (class
 // "Chrome_WidgetWin_" and a number) whose title is the page's alone, or
 // ends in " · " and the page's title (downloads running). A browser tab of

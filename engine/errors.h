@@ -26,7 +26,7 @@ std::string arErr(std::string_view text);
 // reason, such as a time limit).
 Error engineError(std::string_view errText, std::string_view fallback = {});
 
-// The message of a failed self-update: "تعذّر التحديث: " and a fixed Arabic
+// The message of a failed self-update: "التحديث فشل: " and a fixed Arabic
 // reason chosen from yt-dlp's error output (never the output itself), or
 // the time limit's reason when timedOut.
 std::string updateErr(std::string_view errText, bool timedOut);

@@ -45,6 +45,8 @@ OrderedJson recordJson(const JobRecord& r) {
     j["value"] = r.info.value;
     j["created"] = r.info.created;
     if (r.info.place > 0) j["place"] = r.info.place;
+    // A compressed copy keeps its mark and its "before" size across a restart.
+    if (r.info.originalSize > 0) j["originalSize"] = r.info.originalSize;
     j["state"] = jobStateText(r.status.state);
     j["file"] = r.status.file;
     j["size"] = r.status.size;
@@ -94,6 +96,7 @@ std::optional<std::vector<JobRecord>> decodeHistory(std::string_view text) {
                                            .text("value", r.info.value)
                                            .integer("created", r.info.created)
                                            .integer("place", r.info.place)
+                                           .integer("originalSize", r.info.originalSize)
                                            .text("state", state)
                                            .text("file", r.status.file)
                                            .integer("size", r.status.size)
@@ -122,6 +125,7 @@ std::optional<std::vector<JobRecord>> decodeHistory(std::string_view text) {
                                   auto st = foundState(state);
                                   if (!st || r.id.empty()) continue;
                                   r.status.state = *st;
+                                  r.info.originalSize = std::max<std::int64_t>(r.info.originalSize, 0);
                                   const bool partial = *st == JobState::Paused || *st == JobState::Interrupted;
                                   r.status.percent = *st == JobState::Done ? 100
                                                      : partial ? std::clamp(r.status.percent, 0.0, 100.0)

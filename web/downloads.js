@@ -26,23 +26,9 @@ let pollTimer = null, pollSerial = 0, starting = false, revision = null;
 export const startingDownload = () => starting;
 export const anyRunning = () => [...known.values()].some((j) => ACTIVE.includes(j.state));
 
-// What was asked for each job this browser started. Retry asks the program,
-// which keeps every request; only a program without /api/retry falls back
-// to this copy.
-let requests = null;
-function requestMap() {
-  if (!requests) {
-    try { requests = JSON.parse(localStorage.getItem("dv.req") || "{}") || {}; } catch (e) { requests = {}; }
-  }
-  return requests;
-}
-function remember(pairs) {
-  const all = requestMap();
-  for (const [id, body] of pairs) all[id] = body;
-  const ids = Object.keys(all);
-  for (const old of ids.slice(0, Math.max(0, ids.length - 1100))) delete all[old];
-  try { localStorage.setItem("dv.req", JSON.stringify(all)); } catch (e) { /* kept for this page only */ }
-}
+// Pages of earlier versions kept every request here for «تحميل تاني»; the
+// program keeps them now (/api/retry), so the copy only goes.
+try { localStorage.removeItem("dv.req"); } catch (e) { /* no storage: nothing kept */ }
 
 // A finished video says the height of its file: a list's "1080p or lower"
 // may have given less.
@@ -148,10 +134,7 @@ function retry(entry) {
     refresh({ full: true });
   }).catch((e) => {
     lost(e);
-    if (programGone()) return;
-    const asked = requestMap()[entry.id];
-    if (asked) startDownload(asked, button);
-    else { entry.failure.textContent = text.actionFailed; show(entry.failure, 1); }
+    if (!programGone()) { entry.failure.textContent = text.actionFailed; show(entry.failure, 1); }
   }).finally(() => { button.disabled = false; });
 }
 
@@ -424,7 +407,6 @@ export function startDownload(body, button) {
   return api("download", { method: "POST", body: JSON.stringify(body) }).then((r) => {
     if (r.error) { showError(r.error); return false; }
     if (!r.id) { showError(text.unexpected); return false; }
-    remember([[r.id, body]]);
     const entry = showStarted(r.id, { state: "starting", percent: 0, title: body.title, thumbnail: body.thumbnail, kind: body.kind, value: body.value });
     entry.state.textContent = text.downloadStarting;
     show(byId("prog"), 1);
@@ -449,15 +431,10 @@ export async function startList(base, list, button) {
       const part = list.slice(k, k + PART);
       const r = await api("downloadlist", { method: "POST", body: JSON.stringify({ ...base, items: part }) });
       if (r.error || !Array.isArray(r.ids) || r.ids.length !== part.length) { showError(r.error || text.unexpected); break; }
-      const mine = [];
       r.ids.forEach((id, j) => {
-        const item = part[j];
-        const one = { ...base, url: item.url || base.url, duration: item.duration || 0, title: item.title || "", thumbnail: item.thumbnail || "" };
-        if (!item.url) one.item = item.index;
-        mine.push([id, one]);
-        showStarted(id, { state: "waiting", percent: 0, title: one.title, thumbnail: one.thumbnail, kind: base.kind, value: base.value });
+        const title = part[j].title || "", thumbnail = part[j].thumbnail || "";
+        showStarted(id, { state: "waiting", percent: 0, title, thumbnail, kind: base.kind, value: base.value });
       });
-      remember(mine);
       started += part.length;
     }
   } catch (e) {

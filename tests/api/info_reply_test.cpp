@@ -34,8 +34,8 @@ TEST(InfoReply, WireForm) {
     EXPECT_EQ(encodeJson(infoReply(info)),
               R"({"duration":12.5,"options":[)"
               R"({"id":"v720","label":"720p","kind":"video","value":"720","size":1000,"sub":"HD"},)"
-              R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":300000,"sub":"192 kbps","approx":true},)"
-              R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":200000,"sub":"بدون تحويل","approx":true}],)"
+              R"({"id":"amp3","label":"صوت بس MP3","kind":"audio","value":"mp3","size":300000,"sub":"192 kbps","approx":true},)"
+              R"({"id":"am4a","label":"صوت بس بأعلى جودة","kind":"audio","value":"m4a","size":200000,"sub":"من غير تحويل","approx":true}],)"
               R"("subtitles":[{"lang":"ar","name":"","auto":true},{"lang":"en","name":"English","auto":false}],)"
               R"("thumbnail":"http://t/x.jpg","title":"a \u003cb\u003e \u0026 c","uploader":"أحمد"})");
 
@@ -81,8 +81,8 @@ TEST(ListReply, WireForm) {
               R"({"id":"v720","label":"720p","kind":"video","value":"720","size":0,"sub":"أو أقل"},)"
               R"({"id":"v480","label":"480p","kind":"video","value":"480","size":0,"sub":"أو أقل"},)"
               R"({"id":"v360","label":"360p","kind":"video","value":"360","size":0,"sub":"أو أقل"},)"
-              R"({"id":"amp3","label":"صوت فقط MP3","kind":"audio","value":"mp3","size":0,"sub":"192 kbps"},)"
-              R"({"id":"am4a","label":"صوت فقط بأعلى جودة","kind":"audio","value":"m4a","size":0,"sub":"بدون تحويل"}],)"
+              R"({"id":"amp3","label":"صوت بس MP3","kind":"audio","value":"mp3","size":0,"sub":"192 kbps"},)"
+              R"({"id":"am4a","label":"صوت بس بأعلى جودة","kind":"audio","value":"m4a","size":0,"sub":"من غير تحويل"}],)"
               R"("subtitles":[{"lang":"ar","name":"العربية","auto":false},{"lang":"en","name":"","auto":false}],)"
               R"("thumbnail":"","title":"Two videos","truncated":false,"uploader":""})");
 

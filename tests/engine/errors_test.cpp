@@ -243,7 +243,7 @@ TEST(ArErr, DownloadsThatBreakOffAndPagesThatNeverAnswerStayApart) {
 }
 
 TEST(UpdateErr, FixedArabicReasonsAndNeverTheEnginesText) {
-    const std::string head = "تعذّر التحديث: ";
+    const std::string head = "التحديث فشل: ";
     const std::string offlineUpdate = head + "مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.";
     const std::string cannotWrite = head + "مقدرتش أكتب النسخة الجديدة على الجهاز. اقفل البرنامج وافتحه تاني وجرّب.";
     const std::string refused = head + "النسخة دي من المحرك مبتتحدّثش من جوه البرنامج.";

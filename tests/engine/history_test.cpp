@@ -49,6 +49,37 @@ TEST(HistoryFile, RoundTripKeepsEveryFieldAndTheOrder) {
     }
 }
 
+// A compressed copy is known by the size of the file it was made from: the
+// page marks it «نسخة مضغوطة» and writes "before → after", after a restart too.
+TEST(HistoryFile, ACompressedCopyKeepsItsOriginalSize) {
+    JobRecord copy = finished("k1", JobState::Done, 40);
+    copy.info.originalSize = 22'000'000;
+    copy.status.size = 7'000'000;
+    const std::string text = encodeHistory(std::vector<JobRecord>{copy, finished("p2", JobState::Done, 30)});
+    EXPECT_NE(text.find("\"originalSize\":22000000"), std::string::npos) << text;
+    auto out = decodeHistory(text);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 2u);
+    EXPECT_EQ((*out)[0].info.originalSize, 22'000'000);
+    EXPECT_EQ((*out)[0].status.size, 7'000'000);
+    EXPECT_EQ((*out)[1].info.originalSize, 0) << "a plain download is no compressed copy";
+
+    // Written by hand or by an older program: missing or negative means none.
+    const struct {
+        const char* text;
+        std::int64_t originalSize;
+    } cases[] = {
+        {R"({"jobs":[{"id":"x","state":"done"}]})", 0},
+        {R"({"jobs":[{"id":"x","state":"done","originalSize":-5}]})", 0},
+        {R"({"jobs":[{"id":"x","state":"done","originalSize":1024}]})", 1024},
+    };
+    for (const auto& c : cases) {
+        auto got = decodeHistory(c.text);
+        ASSERT_TRUE(got && got->size() == 1) << c.text;
+        EXPECT_EQ(got->front().info.originalSize, c.originalSize) << c.text;
+    }
+}
+
 TEST(HistoryFile, WhatIsNotAHistory) {
     const struct {
         const char* text;

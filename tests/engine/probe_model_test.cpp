@@ -135,7 +135,7 @@ std::vector<Choice> choices(const std::vector<YtFormat>& formats, double duratio
 }
 
 const std::string mp3Sub = "192 kbps";
-const std::string m4aSub = "بدون تحويل";
+const std::string m4aSub = "من غير تحويل";
 
 TEST(BuildOptions, Cases) {
     const struct {
@@ -246,9 +246,9 @@ TEST(BuildOptions, LabelsKindsAndValues) {
     auto got = buildOptions(info);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(std::tie(got[0].label, got[0].kind, got[0].value), std::make_tuple("1080p", "video", "1080"));
-    EXPECT_EQ(std::tie(got[1].label, got[1].kind, got[1].value), std::make_tuple("صوت فقط MP3", "audio", "mp3"));
+    EXPECT_EQ(std::tie(got[1].label, got[1].kind, got[1].value), std::make_tuple("صوت بس MP3", "audio", "mp3"));
     EXPECT_EQ(std::tie(got[2].label, got[2].kind, got[2].value),
-              std::make_tuple("صوت فقط بأعلى جودة", "audio", "m4a"));
+              std::make_tuple("صوت بس بأعلى جودة", "audio", "m4a"));
 
     auto best = buildOptions(YtInfo{});
     EXPECT_EQ(std::tie(best[0].label, best[0].kind, best[0].value), std::make_tuple("أفضل جودة", "video", "best"));

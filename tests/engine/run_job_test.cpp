@@ -345,7 +345,7 @@ TEST_F(RunJob, AListItemTheListNoLongerHasFailsAsSuch) {
     start("emptylist", 0, "video", 5);
     JobStatus s = finished();
     EXPECT_EQ(s.state, JobState::Error);
-    EXPECT_EQ(s.error, "الفيديو ده مبقاش في القائمة (يمكن القائمة اتغيرت). حلّل الرابط تاني.");
+    EXPECT_EQ(s.error, "الفيديو ده مبقاش في القايمة (يمكن القايمة اتغيّرت). حلّل الرابط تاني.");
     EXPECT_EQ(listing(), before);
     start("emptylist");
     s = finished();
@@ -407,7 +407,7 @@ TEST_F(RunJob, ACompressionThatCannotRunKeepsTheDownload) {
         JobStatus s = finished();
         EXPECT_EQ(s.state, JobState::Done) << c.caseName;
         EXPECT_EQ(fs::path(s.file), folder_ / (std::string(c.caseName) + ".mp4")) << c.caseName;
-        EXPECT_EQ(s.error, "التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
+        EXPECT_EQ(s.error, "التحميل خلص بس الضغط فشل، الملف الأصلي محفوظ.") << c.caseName;
         EXPECT_FALSE(fs::exists(folder_ / (std::string(c.caseName) + " (مضغوط).mp4")));
     }
 }

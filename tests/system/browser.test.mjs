@@ -44,7 +44,7 @@ const TEXT = Object.freeze({
   merging: 'بدمج الصوت والصورة...',
   done: 'تم التحميل ✔',
   canceled: 'اتلغى التحميل.',
-  updateFailed: 'تعذّر التحديث: ',
+  updateFailed: 'التحديث فشل: ',
 });
 const SHOTS = process.env.DV_SCREENSHOTS || '';
 
@@ -540,12 +540,21 @@ describe('download', () => {
     assert.deepEqual(await actions(page, id), ['again', 'forget']);
     assert.equal((await inst.api(`/api/job?id=${id}`)).json.state, 'canceled');
 
-    const again = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/download');
+    // «تحميل تاني» asks the program, which runs its own record of the
+    // request again as a new job in the old one's place.
+    const asked = async (jobId) => {
+      const j = (await inst.api('/api/jobs')).json.jobs.find((x) => x.id === jobId);
+      return j && { kind: j.kind, value: j.value, title: j.title };
+    };
+    const first = await asked(id);
+    assert.ok(first, 'the cancelled job is listed');
+    const again = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/retry');
     await page.click(item(id, '.again'));
     const second = (await (await again).json()).id;
+    assert.match(second ?? '', /^[0-9a-f]{8}$/);
     assert.notEqual(second, id);
-    const bodies = await page.evaluate(() => JSON.parse(localStorage.getItem('dv.req')));
-    assert.deepEqual(bodies[second], bodies[id], 'the same request once more');
+    assert.deepEqual(await asked(second), first, 'the same request once more');
+    assert.equal(await asked(id), undefined, 'the new job took its place');
     await page.waitForFunction((s) => document.querySelector('#jobs > li').dataset.id === s, second);
     await page.click(item(second, '.cancel'));
     if (await page.isVisible(item(second, '.sure'))) await page.click(item(second, '.sure'));

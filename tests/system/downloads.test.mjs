@@ -16,7 +16,7 @@ import { makeSlowConvertMedia } from './lib/slowConvert.mjs';
 
 const COMPRESSED = ' (مضغوط).mp4';
 const MSG = Object.freeze({
-  compressFailed: 'التحميل تمّ لكن الضغط فشل، الملف الأصلي محفوظ.',
+  compressFailed: 'التحميل خلص بس الضغط فشل، الملف الأصلي محفوظ.',
   noFolder: 'مقدرتش أعمل المجلد ده: ',
   network: 'الموقع رافض الاتصال دلوقتي. اتأكد من الرابط أو جرّب تاني بعد شوية.',
 });

@@ -112,7 +112,7 @@ describe('/api/info on local media', () => {
     assert.equal(o.amp3.size, 24000 * facts.shortDuration);
     assert.equal(o.am4a.size, 98304);
     assert.deepEqual([o.amp3.label, o.amp3.sub, o.am4a.label, o.am4a.sub],
-      ['صوت فقط MP3', '192 kbps', 'صوت فقط بأعلى جودة', 'بدون تحويل']);
+      ['صوت بس MP3', '192 kbps', 'صوت بس بأعلى جودة', 'من غير تحويل']);
   });
 
   test('raw DASH manifest: no duration from the engine, so the fragments give it and the sizes follow', async () => {
@@ -205,7 +205,7 @@ describe('/api/update offline', () => {
       assert.equal(r.json.after, version);
       // The engine's own words ("Unable to obtain version info; Please try
       // again later or visit https://...") stay out of it.
-      assert.equal(r.json.error, 'تعذّر التحديث: مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.');
+      assert.equal(r.json.error, 'التحديث فشل: مقدرتش أوصل لسيرفر التحديثات. اتأكد إن النت شغال وجرّب تاني.');
     }
     // The yt-dlp in place still works after the failed update.
     assert.equal((await inst.api('/api/init')).json.ytdlp, version);

@@ -20,7 +20,7 @@ import { facts, fixtures } from './lib/media.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
 
 const MSG = Object.freeze({
-  notMedia: 'الموقع بعت ملف مش فيديو ولا صوت، فمسحته عشان أمان جهازك.',
+  notMedia: 'الموقع بعت ملف مش فيديو ولا صوت، فمسحته علشان أمان جهازك.',
   outside: 'المحرك قال إن الملف اتحفظ برّه مجلد التحميل، فوقّفت التحميل.',
 });
 // The bidirectional controls that must never reach a file name.

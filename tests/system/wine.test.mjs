@@ -51,7 +51,7 @@ const winBuild = process.env.DORVALA_WIN_BUILD ? path.resolve(process.env.DORVAL
 const winExe = path.join(winBuild, 'dorvala.exe');
 const winTests = path.join(winBuild, 'dv_windows_tests.exe');
 // platform/messages.h: a download folder too long for the engine.
-const FOLDER_TOO_LONG = 'مسار المجلد ده طويل أوي على الويندوز بتاعك، والتنزيل هيفشل فيه. '
+const FOLDER_TOO_LONG = 'مسار المجلد ده طويل أوي على الويندوز بتاعك، والتحميل هيفشل فيه. '
   + 'اختار مجلد مساره أقصر، زي مجلد على طول جوه C:\\ أو D:\\ (مثلًا C:\\دورفالا)، وبعدين نزّل تاني.';
 const winRecorder = path.join(winBuild, 'dv_recorder.exe');
 const wine = ['/usr/lib/wine/wine64', '/usr/bin/wine'].find((p) => fs.existsSync(p));

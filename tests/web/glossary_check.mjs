@@ -2,8 +2,10 @@
 // page, platform/messages.h for the program), and the words README's glossary
 // replaces appear nowhere else. Fails on:
 //  - Arabic text in a page module other than web/texts.js (comments aside);
-//  - a replaced word in the page's markup, or in a string of the program's
-//    sources outside platform/messages.h.
+//  - Arabic text in a string of the program's sources outside
+//    platform/messages.h;
+//  - a replaced word in the page's markup or in any string of the program's
+//    sources, platform/messages.h included.
 // Run by CTest (label unit): node tests/web/glossary_check.mjs
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,18 +21,8 @@ const rows = section.slice(0, section.indexOf('\n## ', 3)).split('\n').filter((l
 const replaced = rows.flatMap((r) => r.split('|')[3].split('،').map((w) => w.trim()).filter(Boolean));
 if (replaced.length < 10) throw new Error(`README's glossary gave only ${replaced.length} replaced words`);
 
-// Program sentences that still wait to move into platform/messages.h, with
-// the replaced word they hold. New places fail; one that is fixed is named
-// so that it leaves this list.
-const STILL_TO_MOVE = [
-  ['engine/probe_model.cpp', 'فقط'], ['engine/probe_model.cpp', 'بدون'],
-  ['engine/media_list.cpp', 'فقط'], ['engine/media_list.cpp', 'بدون'],
-  ['engine/errors.cpp', 'تنزيل'], ['engine/errors.cpp', 'تعذّر'],
-];
-
 const ARABIC = /[\u0600-\u06FF]/;
 const faults = [];
-const seenKnown = new Set();
 
 // JavaScript without its comments ("//" after a colon is a link, not a comment).
 const jsCode = (s) => s.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:\\])\/\/.*$/gm, '$1');
@@ -54,21 +46,18 @@ const sourceDirs = ['api', 'app', 'desktop', 'engine', 'platform', 'server'];
 for (const dir of sourceDirs) {
   for (const f of fs.readdirSync(path.join(root, dir)).sort()) {
     const file = `${dir}/${f}`;
-    if (!/\.(cpp|h)$/.test(f) || file === 'platform/messages.h') continue;
+    if (!/\.(cpp|h)$/.test(f)) continue;
     for (const literal of cppStrings(read(file))) {
+      if (file !== 'platform/messages.h' && ARABIC.test(literal)) {
+        faults.push(`${file}: Arabic text ${literal} (sentences belong in platform/messages.h)`);
+      }
       for (const w of replaced) {
-        if (!literal.includes(w)) continue;
-        const known = STILL_TO_MOVE.find(([kf, kw]) => kf === file && kw === w);
-        if (known) seenKnown.add(known);
-        else faults.push(`${file}: «${w}» in ${literal} (see README's glossary; sentences belong in platform/messages.h)`);
+        if (literal.includes(w)) faults.push(`${file}: «${w}» in ${literal} (see README's glossary)`);
       }
     }
   }
 }
 
-for (const known of STILL_TO_MOVE) {
-  if (!seenKnown.has(known)) console.log(`no longer found, remove from STILL_TO_MOVE: ${known.join(' ')}`);
-}
 if (faults.length) {
   console.error(faults.join('\n'));
   process.exit(1);

@@ -37,7 +37,7 @@ const OPTIONS = [
   { id: 'v720', label: '720p', kind: 'video', value: '720', size: 0, sub: 'HD' },
   { id: 'v360', label: '360p', kind: 'video', value: '360', size: 1536, sub: '' },
   { id: 'amp3', label: 'صوت بس MP3', kind: 'audio', value: 'mp3', size: 1048575, sub: '192 kbps', approx: true },
-  { id: 'am4a', label: 'صوت فقط بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'بدون تحويل' },
+  { id: 'am4a', label: 'صوت بس بأعلى جودة', kind: 'audio', value: 'm4a', size: 500, sub: 'من غير تحويل' },
 ];
 const INFO = {
   title: 'رحلة إلى أسوان — Aswan trip 2024', thumbnail: '/thumb.svg', duration: 3725,
@@ -462,7 +462,7 @@ describe('analysis', () => {
       { cls: 'opt', label: '720p', sub: 'HD', subDir: 'auto', sz: 'الحجم مش معروف' },
       { cls: 'opt', label: '360p', sub: null, subDir: null, sz: '2 KB' },
       { cls: 'opt wide', label: 'صوت بس MP3', sub: '192 kbps', subDir: 'auto', sz: 'حوالي 1024 KB' },
-      { cls: 'opt wide', label: 'صوت فقط بأعلى جودة', sub: 'بدون تحويل', subDir: 'auto', sz: '500 B' },
+      { cls: 'opt wide', label: 'صوت بس بأعلى جودة', sub: 'من غير تحويل', subDir: 'auto', sz: '500 B' },
     ]);
     for (const e of stub.log.filter((x) => x.name !== 'static')) {
       assert.equal(e.token, TOKEN);
@@ -491,12 +491,12 @@ describe('analysis', () => {
     await analyse();
     await page.check('#cmp');
     const seen = [];
-    for (const label of ['صوت بس MP3', '720p', 'صوت فقط بأعلى جودة', '2160p']) {
+    for (const label of ['صوت بس MP3', '720p', 'صوت بس بأعلى جودة', '2160p']) {
       await page.locator('#opts .opt', { hasText: label }).click();
       seen.push([label, await hidden('compBox'), await page.isChecked('#cmp')]);
     }
     assert.deepEqual(seen, [['صوت بس MP3', true, true], ['720p', false, true],
-      ['صوت فقط بأعلى جودة', true, true], ['2160p', false, true]]);
+      ['صوت بس بأعلى جودة', true, true], ['2160p', false, true]]);
   });
 
   test('missing uploader, duration and thumbnail leave meta line and image empty', async () => {
@@ -760,17 +760,22 @@ describe('download and the downloads list', () => {
     // The page names the finished job, never its path.
     assert.deepEqual(calls('reveal').map((c) => c.query), [{ mode: 'file', id }, { id }]);
 
-    // One that failed is asked for again as it was first asked for, after a reload too.
+    // One that failed is asked for again, after a reload too: the program
+    // runs its own record of the request; the page sends only the id.
     stub.replies.job = { ...DEFAULTS.job, state: 'error', percent: 3, error: 'النت فصل.' };
     // Should the page still count a download as running, the question before
     // leaving is answered «leave», as a user reloading would.
     page.once('dialog', (d) => d.accept());
     await page.reload();
     await waitText(item(id, '.pst'), 'التحميل فشل');
-    stub.replies.download = { id: 'ffff0000' };
+    stub.replies.retry = () => {
+      stub.started.push({ id: 'ffff0000', body: calls('download')[0].body });
+      return { id: 'ffff0000' };
+    };
     await page.click(item(id, '.again'));
-    await until(() => calls('download').length === 2);
-    assert.equal(calls('download')[1].body, calls('download')[0].body);
+    await until(() => calls('retry').length === 1);
+    assert.deepEqual(calls('retry').map((c) => [c.method, c.query]), [['POST', { id }]]);
+    assert.equal(calls('download').length, 1, 'no download of the page\'s own');
     await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 2);
 
     stub.replies.forget = (q) => { stub.started = stub.started.filter((j) => j.id !== q.get('id')); return { ok: true }; };
@@ -993,20 +998,18 @@ describe('a list', () => {
     await waitText(item('d0000001', '.pst'), 'تم التحميل ✔');
     assert.equal(await text(item('d0000002', '.pin')), 'النت فصل.');
     assert.equal(await text(item('d0000003', '.pst')), 'مستني دوره', 'one failure stops no other');
-    // Again: by number from the list when the item has no link of its own, else its link.
-    for (const [id, want] of [
-      ['d0000002', { url: 'https://example.test/playlist?list=4', item: 2, title: '' }],
-      ['d0000004', { url: 'https://example.test/v/4', title: 'الدرس 4' }],
-    ]) {
-      stub.replies.download = { id: `a${id.slice(1)}` };
-      const n = calls('download').length;
+    // Again: the program runs the item's own request once more, by id; the
+    // page asks for no download of its own.
+    const downloads = calls('download').length + calls('downloadlist').length;
+    for (const id of ['d0000002', 'd0000004']) {
+      stub.replies.retry = { id: `a${id.slice(1)}` };
+      const n = calls('retry').length;
       await page.click(item(id, '.again'));
-      await until(() => calls('download').length === n + 1, 'the retry');
-      const b = sent('download').at(-1);
-      assert.deepEqual({ url: b.url, title: b.title, ...('item' in b ? { item: b.item } : {}) }, want, id);
-      assert.equal(b.kind, 'video');
-      assert.equal(b.value, '1080');
+      await until(() => calls('retry').length === n + 1, 'the retry');
+      assert.deepEqual(calls('retry').at(-1).query, { id });
+      assert.equal(calls('retry').at(-1).method, 'POST');
     }
+    assert.equal(calls('download').length + calls('downloadlist').length, downloads);
   });
 });
 
@@ -1145,8 +1148,8 @@ describe('folder, update, link from the address', () => {
       [{ before: '2024.01.01', after: '2024.01.01', error: '' }, 'المحرك جاهز • إصدار 2024.01.01 (آخر إصدار ✔)', ''],
       [{ before: '2024.01.01', after: '2024.01.01', error: 'مفيش نت.' }, 'المحرك جاهز • إصدار 2024.01.01', 'مفيش نت.'],
       // The engine's own English and its link stay in a closed details line.
-      [{ before: '2024.01.01', after: '2024.01.01', error: 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x' },
-        'المحرك جاهز • إصدار 2024.01.01', 'تعذّر التحديث.', 'تعذّر التحديث: Unable to obtain version info; visit https://github.com/x'],
+      [{ before: '2024.01.01', after: '2024.01.01', error: 'التحديث فشل: Unable to obtain version info; visit https://github.com/x' },
+        'المحرك جاهز • إصدار 2024.01.01', 'التحديث فشل.', 'التحديث فشل: Unable to obtain version info; visit https://github.com/x'],
     ];
     await open();
     await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
