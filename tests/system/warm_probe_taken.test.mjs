@@ -48,7 +48,7 @@ describe('the analysis process started ahead, taking its link', () => {
       const link = server.url(fixtures.dash);
       const before = requestsFor(fixtures.dash);
       const answer = infoOf(inst, link);
-      await waitFor(async () => !(await writesInputOf(inst.pid, waiting.pid)), {
+      await waitFor(async () => (await writesInputOf(inst.pid, waiting.pid)) === false, {
         timeout: 60_000,
         interval: 20,
         message: 'the program to write the link and close the input',
