@@ -53,6 +53,7 @@ public:
         if (ended_) return Error{"the program is ending"};
         if (!thread_ && !startError_) start(lock);
         if (startError_) return *startError_;
+        if (ended_) return Error{"the program is ending"};  // while the window was being made
 
         NOTIFYICONDATAW data{};
         data.cbSize = sizeof data;
@@ -108,6 +109,7 @@ public:
             if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
             thread = std::move(thread_);
         }
+        ready_.notify_all();  // a show() still waiting for the window
         if (thread) thread->join();
     }
 
@@ -123,7 +125,7 @@ private:
             startError_ = Error{"no thread for the notification window"};
             return;
         }
-        ready_.wait(lock, [this] { return window_ || startError_; });
+        ready_.wait(lock, [this] { return window_ || startError_ || ended_; });
     }
 
     // The window's thread: makes the window, then pumps its messages until
@@ -145,16 +147,20 @@ private:
         HWND window = registered ? CreateWindowExW(WS_EX_TOOLWINDOW, className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0,
                                                    0, nullptr, nullptr, instance, this)
                                  : nullptr;
+        bool ended = false;
         {
             std::lock_guard lock(mu_);
-            if (window) {
-                window_ = window;
-            } else {
+            ended = ended_;
+            if (!window) {
                 startError_ = Error{"no notification window: " + lastErrorText()};
+            } else if (!ended) {
+                window_ = window;
             }
         }
         ready_.notify_all();
-        if (!window) return;
+        // end() came first and found no window to close: nobody else would.
+        if (window && ended) DestroyWindow(window);
+        if (!window || ended) return;
         MSG m;
         while (GetMessageW(&m, nullptr, 0, 0) > 0) {
             TranslateMessage(&m);
