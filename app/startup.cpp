@@ -64,6 +64,9 @@ void applySettings(const Settings& s) {
 }  // namespace
 
 int runProgram() {
+    // Before anything is served: the many connections the server may hold
+    // need the hard descriptor limit, not the usual soft 1,024.
+    (void)raiseDescriptorLimit();
     watchEndSignals();
     (void)pingState();  // the ping clock starts with the program
     if (const std::string unusable = initDirs(); !unusable.empty()) {

@@ -41,7 +41,8 @@ describe('settings', () => {
     assert.equal(saved.theme, 'light');
     assert.equal(saved.largeText, true);
     assert.equal(saved.atOnce, 3);
-    assert.equal(typeof saved.dir, 'string');
+    // Saved whole: the port the program serves on stays beside the settings.
+    assert.equal(saved.port, inst.port);
   });
 });
 
