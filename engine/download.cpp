@@ -212,7 +212,8 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     const std::string printFile = printFileFor(j->id);
     (void)removeFile(printFile);
     ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, staging.path(), r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
+        ytChild(downloadArgs(engineFolder, r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
+    spec.workDir = staging.path();  // the folder goes as ".": see downloadArgs
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -253,9 +254,11 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     ExitInfo exit = p.wait();
     bind.reset();
 
-    parsedFinal = parser.finalPath();
+    // The engine names its files from its working folder, the staging one.
+    parsedFinal = resolveEnginePath(parser.finalPath(), staging.path());
     Finals finals;
     if (auto text = readFile(printFile)) finals = readFinals(text.value());
+    for (auto& path : finals.paths) path = resolveEnginePath(path, staging.path());
     (void)removeFile(printFile);
     exitedWell = !exitError(exit, ctx);
     return finals;

@@ -49,7 +49,7 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
     return out;
 }
 
-std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
+std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& kind,
                                       const std::string& value, const std::string& url,
                                       const std::string& printFile, const DownloadPicks& picks) {
     std::vector<std::string> args = itemItems(picks.item);
@@ -64,10 +64,13 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         // leaving a hole in a file that ends "done".
         "--abort-on-unavailable-fragments",
         "-P",
-        // Typed, so that a folder can never be read as another "TYPE:PATH".
-        // The job's staging folder; the temporary files (".part", ".ytdl",
-        // fragments) follow it, as yt-dlp's temp path defaults to home.
-        "home:" + dir,
+        // The job's staging folder is the engine's working folder, named
+        // here only as ".": yt-dlp expands "~" and environment variables in
+        // every "-P" path ("$HOME", "%OS%", "$$" and "%%" on Windows), and
+        // Python has no escape for them, so a folder of the user's never
+        // goes through it. The temporary files (".part", ".ytdl", fragments)
+        // follow it, as yt-dlp's temp path defaults to home.
+        "home:.",
         "-o",
         // A short fixed name: the real one is built by the program from the
         // title when the file leaves the staging folder. The number keeps

@@ -45,7 +45,7 @@ const Args fixedHead = {
     "--no-mtime",
     "--abort-on-unavailable-fragments",
     "-P",
-    "home:/home/u/تنزيلات",
+    "home:.",
     "-o",
     "dv%(autonumber)s.%(ext)s",
     "--replace-in-metadata",
@@ -81,23 +81,23 @@ TEST(DownloadArgs, WholeList) {
     for (const auto& c : cases) {
         Args want = fixedHead;
         want.insert(want.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(downloadArgs("/data/engine", "/home/u/تنزيلات", c.kind, c.value, "https://example.com/watch?v=1",
+        EXPECT_EQ(downloadArgs("/data/engine", c.kind, c.value, "https://example.com/watch?v=1",
                                c.printFile),
                   want)
             << c.kind << "/" << c.value;
     }
 }
 
-// "-P" also reads "TYPE:PATH" ("temp:", "home:", ...): the folder always goes
-// typed as the home folder, whatever it looks like.
-TEST(DownloadArgs, FolderIsAlwaysTheHomeFolder) {
-    for (std::string dir : {"/x", "temp:/x", "home:/x", "C:\\Users\\u", "subtitle:C:\\x"}) {
-        Args a = downloadArgs("/e", dir, "video", "best", "https://a", "/p");
-        auto at = std::find(a.begin(), a.end(), "-P");
-        ASSERT_NE(at, a.end());
-        EXPECT_EQ(*(at + 1), "home:" + dir);
-        EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
-    }
+// The one "-P" is the engine's working folder as "." (the staging folder
+// is set as that working folder): no folder of the user's goes through the
+// engine's expansion of "~" and variables. What "." becomes there is
+// checked against the engine itself by the system test of such folders.
+TEST(DownloadArgs, FolderNeverReachesTheEngine) {
+    Args a = downloadArgs("/e", "video", "best", "https://a", "/p");
+    auto at = std::find(a.begin(), a.end(), "-P");
+    ASSERT_NE(at, a.end());
+    EXPECT_EQ(*(at + 1), "home:.");
+    EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
 }
 
 // What a list item and a subtitle language add: exactly one video of the
@@ -118,7 +118,7 @@ TEST(DownloadArgs, ItemAndSubtitles) {
         {"audio keeps no subtitles", "audio", {0, "ar", true}, {"--no-playlist"}, {}},
     };
     for (const auto& c : cases) {
-        Args a = downloadArgs("/e", "/d", c.kind, c.kind == "audio" ? "mp3" : "best", "https://a/list", "/p", c.picks);
+        Args a = downloadArgs("/e", c.kind, c.kind == "audio" ? "mp3" : "best", "https://a/list", "/p", c.picks);
         EXPECT_EQ(Args(a.begin(), a.begin() + static_cast<long>(c.head.size())), c.head) << c.name;
         EXPECT_EQ(std::count(a.begin(), a.end(), "--no-playlist") + std::count(a.begin(), a.end(), "--yes-playlist"), 1)
             << c.name;
@@ -140,10 +140,10 @@ namespace {
 // without one.
 TEST(DownloadArgs, SpeedLimit) {
     DownloadPicks picks;
-    auto none = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    auto none = downloadArgs("/e", "video", "best", "https://a", "/p", picks);
     EXPECT_EQ(std::find(none.begin(), none.end(), "--limit-rate"), none.end());
     picks.limitKiB = 250;
-    auto limited = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    auto limited = downloadArgs("/e", "video", "best", "https://a", "/p", picks);
     auto at = std::find(limited.begin(), limited.end(), "--limit-rate");
     ASSERT_NE(at, limited.end());
     ASSERT_NE(at + 1, limited.end());
