@@ -49,7 +49,7 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
     return out;
 }
 
-std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& kind,
+std::vector<std::string> downloadArgs(const std::string& engine, const std::string& kind,
                                       const std::string& value, const std::string& url,
                                       const std::string& printFile, const DownloadPicks& picks) {
     std::vector<std::string> args = itemItems(picks.item);
@@ -58,7 +58,7 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--newline",
         "--windows-filenames",
         "--ffmpeg-location",
-        engineDir,
+        engine,
         "--no-mtime",
         // A fragment the site does not have fails the download, rather than
         // leaving a hole in a file that ends "done".

@@ -43,7 +43,7 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
 // the file's height as "DVH|". It goes to a file rather
 // than through "--print" because "--print" puts yt-dlp into quiet mode, which
 // silences the progress and post-processing lines the run lives on.
-std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& kind,
+std::vector<std::string> downloadArgs(const std::string& engine, const std::string& kind,
                                       const std::string& value, const std::string& url,
                                       const std::string& printFile, const DownloadPicks& picks = {});
 
