@@ -211,9 +211,10 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     if (!makeRunFolder()) return Error{std::string(msg::cannotMakeFolder) + runFolder};
     const std::string printFile = printFileFor(j->id);
     (void)removeFile(printFile);
-    ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
-    spec.workDir = staging.path();  // the folder goes as ".": see downloadArgs
+    const EngineHome home = engineHomeFor(isWindows, staging.path());
+    ProcessSpec spec = ytChild(
+        downloadArgs(engineFolder, home.home, r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
+    spec.workDir = home.workDir;
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -254,7 +255,8 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     ExitInfo exit = p.wait();
     bind.reset();
 
-    // The engine names its files from its working folder, the staging one.
+    // The engine names its files from its working folder, the staging one
+    // (a path it prints whole stays as it is).
     parsedFinal = resolveEnginePath(parser.finalPath(), staging.path());
     Finals finals;
     if (auto text = readFile(printFile)) finals = readFinals(text.value());
