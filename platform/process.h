@@ -47,6 +47,9 @@ struct ProcessSpec {
     // written must fit the pipe's buffer (inPipeRoom), or it would wait for
     // a reader that is gone.
     bool watchIn = false;
+    // The child's working folder; empty keeps ours. Lets a child be handed
+    // a folder as a relative path when it would reinterpret an absolute one.
+    std::string workDir;
 };
 
 // What an input pipe takes without a reader at work, on every system.
