@@ -306,7 +306,12 @@ void Process::closeIn() { impl_->in.reset(); }
 Result<size_t> Process::unreadIn() {
     if (!impl_->inReader.get()) return Error{"input not watched"};
     DWORD n = 0;
-    if (!PeekNamedPipe(impl_->inReader.get(), nullptr, 0, nullptr, &n, nullptr)) return Error{lastErrorText()};
+    if (!PeekNamedPipe(impl_->inReader.get(), nullptr, 0, nullptr, &n, nullptr)) {
+        // Our write end is closed and the child read everything: the pipe
+        // is empty and ended.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
+        return Error{lastErrorText()};
+    }
     return static_cast<size_t>(n);
 }
 
