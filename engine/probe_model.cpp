@@ -35,6 +35,8 @@ bool decodeFormat(const OrderedJson& j, YtFormat& f) {
         .text("ext", f.ext)
         .text("vcodec", f.vcodec)
         .text("acodec", f.acodec)
+        .text("url", f.url)
+        .text("protocol", f.protocol)
         .integer("height", f.height)
         .number("filesize", f.filesize)
         .number("filesize_approx", f.filesizeApprox)

@@ -14,6 +14,7 @@ namespace dv {
 // One entry of "formats". Sizes and rates are 0 when yt-dlp does not know them.
 struct YtFormat {
     std::string formatId, ext, vcodec, acodec;
+    std::string url, protocol;  // where the engine reads it from, and how ("https", "m3u8_native", ...)
     std::int64_t height = 0;
     double filesize = 0, filesizeApprox = 0, tbr = 0, abr = 0;  // bytes; kbit/s
     // The sum of the durations of its fragments (DASH, Smooth Streaming),
