@@ -85,7 +85,9 @@ std::vector<std::string> recordArgs(const StreamTarget& t, const std::string& ts
         a.insert(a.end(), {"-i", in.url});
     }
     if (t.inputs.size() == 2) a.insert(a.end(), {"-map", "0:v:0?", "-map", "1:a:0?"});
-    a.insert(a.end(), {"-c", "copy", "-f", "mpegts", tsPath});
+    // Each packet reaches the file as it comes: the list shows the size grow,
+    // and a recorder that dies leaves everything it had.
+    a.insert(a.end(), {"-c", "copy", "-flush_packets", "1", "-f", "mpegts", tsPath});
     return a;
 }
 
