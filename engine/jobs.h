@@ -150,7 +150,8 @@ public:
     // characters; drawn again on the rare clash) in state "waiting"; it
     // starts, in the order of the requests, once fewer than atOnce()
     // downloads run. A waiting job holds no thread. A job that finds no
-    // thread when its turn comes ends in "error".
+    // thread when its turn comes ends in "error". A recording ("live") does
+    // not wait: it starts at once and holds none of those places.
     JobPtr startJob(const DlReq& r, const std::function<std::string()>& newId);
 
     // Registers a task in state first and starts it at once on a thread of

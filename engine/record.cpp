@@ -99,8 +99,6 @@ Result<std::string> runRecorder(const JobPtr& j, const ContextPtr& ctx, const St
 Result<Recorded> record(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, const std::string& dir) {
     auto target = resolve(ctx, r);
     if (!target) return target.error();
-    // Stopped before a byte was recorded: nothing to keep.
-    if (j->snapshot().stopping) return Error{std::string(msg::nothingRecorded)};
     const std::string ts = joinPath({dir, "recording.ts"});
     j->set([](JobStatus& s) {
         s.state = JobState::Recording;
