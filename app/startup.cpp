@@ -43,6 +43,13 @@ constexpr auto engineWorkDelay = std::chrono::milliseconds(500);
 
 std::string pageAddress(std::int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
+// The app window again, after it was closed: raised when one is open after
+// all, else opened with a fresh code.
+void showWindowAgain(const std::string& url) {
+    const bool pageOpen = pageAlive(pingState().copy(), std::chrono::steady_clock::now());
+    showWindowOn(url + "#c=" + windowCodes().issue(), dataDir, pageOpen);
+}
+
 // Hands the user over to an instance that already serves; true when done.
 bool handOff() {
     auto text = readFile(lockPath());
@@ -158,8 +165,13 @@ int runProgram() {
 
     // Downloads that ran on after the window was closed end with a word on
     // the desktop, since nothing else shows it.
-    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun,
-                [] { showNotification(std::string(msg::downloadsEndedTitle), std::string(msg::downloadsEndedText)); });
+    // A click on it (on Windows) brings the window back, with the list.
+    runWatchdog([] { return jobRegistry().anyActive(); }, endWarmRun, [url] {
+        auto shown = showNotification(std::string(msg::downloadsEndedTitle), std::string(msg::downloadsEndedText),
+                                      [url] { showWindowAgain(url); });
+        if (!shown) writeStderr("no desktop notification: " + shown.error().text + "\n");
+    });
+    endNotifications();
     killChildTrees();
     removeAllChildTemps();
     removeLock();

@@ -87,8 +87,14 @@ struct JobRecord {
 // The downloads list's order: newest first, by creation.
 inline bool listedBefore(const JobInfo& a, std::uint64_t seq, const JobInfo& b, std::uint64_t otherSeq) {
     if (a.created != b.created) return a.created > b.created;
-    // The items of one list share their moment and keep the page's order.
-    if (a.place > 0 && b.place > 0 && a.place != b.place) return a.place < b.place;
+    // Within one second: single downloads (newest first) above list items,
+    // which share their list's moment and keep the page's order. Every
+    // comparison must agree with every other (sorting and inserting rely on
+    // a strict order), so single and list items are never mixed by seq.
+    const bool aListed = a.place > 0;
+    const bool bListed = b.place > 0;
+    if (aListed != bListed) return !aListed;
+    if (aListed && a.place != b.place) return a.place < b.place;
     return seq > otherSeq;
 }
 

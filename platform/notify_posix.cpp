@@ -32,17 +32,21 @@ std::string findOnPath(const std::string& name) {
 
 }  // namespace
 
-void showNotification(const std::string& title, const std::string& text) {
+Status showNotification(const std::string& title, const std::string& text, std::function<void()>) {
     const std::string exe = findOnPath("notify-send");
-    if (exe.empty()) return;
+    if (exe.empty()) return Error{"notify-send is not on PATH"};
     ProcessSpec spec;
     spec.exe = exe;
     spec.args = {"--app-name=Dorvala", "--", title, text};
     spec.killTree = false;
     auto p = Process::start(spec);
+    if (!p) return p.error();
     // It may wait for a notification daemon that never answers: it runs on
     // its own and the program's end does not wait for it.
-    if (p) p.value()->detach();
+    p.value()->detach();
+    return {};
 }
+
+void endNotifications() {}
 
 }  // namespace dv

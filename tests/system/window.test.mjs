@@ -94,6 +94,18 @@ function parseXwd(buf) {
   const start = headerSize + ncolors * 12;
   const step = bpp / 8;
   const rgb = Buffer.alloc(width * height * 3);
+  // Xvfb's usual picture (32 bits, least significant byte first, 8 bits a
+  // channel): byte reads, which keep a loaded machine's screenshots quick.
+  if (bpp === 32 && lsbFirst && shifts.join() === '16,8,0' && masks.every((m, c) => m >>> shifts[c] === 0xff)) {
+    for (let y = 0; y < height; y++) {
+      for (let x = 0, o = start + y * bytesPerLine, p = y * width * 3; x < width; x++, o += 4, p += 3) {
+        rgb[p] = buf[o + 2];
+        rgb[p + 1] = buf[o + 1];
+        rgb[p + 2] = buf[o];
+      }
+    }
+    return { width, height, rgb };
+  }
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
       const o = start + y * bytesPerLine + x * step;
@@ -231,6 +243,9 @@ describe('the app window on a 1366x768 X display', () => {
   let home;
   let inst;
   const prefsFile = () => path.join(localAppData, 'Dorvala', 'profile', 'Default', 'Preferences');
+  // Where a slow or stuck start stands, on standard error as it happens:
+  // a run that reaches its time limit then shows its last step.
+  const note = (what) => console.error(`# ${new Date().toISOString()} ${what}`);
 
   before(async () => {
     xvfb = await startXvfb();
@@ -267,6 +282,7 @@ describe('the app window on a 1366x768 X display', () => {
   // in a window that has come to rest. Returns the window and the start's
   // record from the stand-in.
   async function startWithWindow(name) {
+    note(`${name}: starting the program`);
     const earlier = (await wrapper.starts()).length;
     inst = await startInstance({
       localAppData,
@@ -283,7 +299,9 @@ describe('the app window on a 1366x768 X display', () => {
         LC_ALL: undefined,
       },
     });
+    note(`${name}: the program answers on port ${inst.port}`);
     const start = await waitFor(async () => (await wrapper.starts())[earlier], { timeout: 60_000, message: `${name}: the browser start` });
+    note(`${name}: the browser started`);
     let seen = [];
     const win = await waitFor(async () => {
       seen = await appWindows(xvfb.display);
@@ -295,6 +313,7 @@ describe('the app window on a 1366x768 X display', () => {
       e.message += `; app windows seen last: ${JSON.stringify(seen)}`;
       throw e;
     });
+    note(`${name}: the page is drawn`);
     return { win, start };
   }
 
@@ -327,6 +346,7 @@ describe('the app window on a 1366x768 X display', () => {
   // Waits until the browser has marked its session as running (and so as
   // crashed, should it die now), then kills it and the program outright.
   async function killEverything() {
+    note('kill: waiting for the session mark');
     await waitFor(async () => JSON.parse(await fsp.readFile(prefsFile(), 'utf8')).profile?.exit_type === 'Crashed', {
       timeout: 60_000,
       message: 'the browser to mark its running session',
@@ -334,9 +354,11 @@ describe('the app window on a 1366x768 X display', () => {
     const mainBrowser = (await processesWithEnv('LOCALAPPDATA', localAppData))
       .filter((p) => p.exe === '/usr/lib/chromium/chromium' && !p.cmdline.some((a) => a.startsWith('--type=')));
     assert.equal(mainBrowser.length, 1, 'one browser main process');
+    note(`kill: the browser (pid ${mainBrowser[0].pid}) and the program`);
     process.kill(mainBrowser[0].pid, 'SIGKILL');
     await inst.stop({ keepDirs: true });
     inst = null;
+    note('kill: waiting for the last processes and the window to go');
     await waitFor(async () => (await processesWithEnv('LOCALAPPDATA', localAppData)).length === 0, {
       timeout: 30_000,
       message: 'every process of the killed session to end',

@@ -851,6 +851,14 @@ describe('Windows-only checks under Wine', { skip: skipReason(winTests) }, () =>
     const world = await wineWorld();
     if (!world.arabic) t.diagnostic('no Arabic locale (localedef or the "locales" package missing): error texts are only checked in English');
     try {
+      // Wine's null display driver: windows without a display, so that the
+      // notification checks can make their hidden window (with no driver at
+      // all Wine refuses every window). It takes effect for a desktop
+      // started after it, hence the wait for this prefix's server to end.
+      const drivers = await run(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'],
+        { env: world.env, cwd: world.home, timeout: 120_000 });
+      assert.equal(drivers.code, 0, `reg add: ${drivers.stderr}`);
+      await run(wineserver, ['-w'], { env: world.env, timeout: 120_000 });
       let r = await run(wine, [winTests], { env: world.env, cwd: world.home, timeout: 300_000 });
       // Wine under heavy load now and then fails to start a process at all
       // ("Internal error", in Arabic «خطأ داخلي»: the new process never came

@@ -4,7 +4,7 @@
 // engine children's own temporary folders, Arabic and over-long paths
 // through the file and environment layers, renames against a file held by
 // another process, error texts, path joining, the browser candidates and
-// App Paths, and the data folders.
+// App Paths, the data folders, and the notification-area balloon.
 //
 //   dv_windows_tests.exe [DOCTEST OPTIONS]   e.g. -tc=files,long-paths for those cases
 //
@@ -15,6 +15,8 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <filesystem>
@@ -33,11 +35,13 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/long_paths.h"
+#include "platform/notify.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/windows/children.h"
 #include "tests/windows/show.h"
+#include "tests/windows/tray.h"
 
 using namespace dv;
 
@@ -1150,6 +1154,91 @@ TEST_CASE("text") {
         CHECK_MESSAGE(widen(row.utf8) == row.utf16, ("widen " + wt::show(row.utf8)));
         CHECK_SAME("narrow back to " + wt::show(row.utf8), (narrow(row.utf16)), row.utf8);
     }
+}
+
+// ---- desktop notifications ----
+
+// The processes this one started that are running now.
+std::vector<DWORD> childProcesses() {
+    std::vector<DWORD> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == GetCurrentProcessId()) out.push_back(e.th32ProcessID);
+    }
+    CloseHandle(snap);
+    return out;
+}
+
+// A tray call of that kind for that window whose data holds every text.
+bool trayCalled(const std::vector<wt::TrayCall>& calls, DWORD message, HWND owner,
+                const std::vector<std::wstring>& texts = {}) {
+    for (const auto& c : calls) {
+        if (c.message != message || c.owner != owner) continue;
+        bool all = true;
+        for (const auto& t : texts) all = all && c.payload.find(t) != std::wstring::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+// The notification-area balloon is made in this process: a hidden window of
+// its own class that owns the icon, made at the first notification and gone
+// after endNotifications, and no child process (no shell, no script host).
+// The icon is added with the texts as UTF-16, changed by a later
+// notification (an over-long text cut to the balloon's 255 units) and
+// deleted at the end. A click on the balloon reaches the latest
+// notification's onClick, off the window's thread. What the balloon looks
+// like needs a real desktop (README).
+TEST_CASE("notify") {
+    const std::wstring windowClass(notify::windowClass);
+    auto findWindow = [&] { return FindWindowW(windowClass.c_str(), nullptr); };
+    REQUIRE_MESSAGE(findWindow() == nullptr, "no notification window before the first notification");
+    wt::StandInTray tray;
+    if (!tray.active()) MESSAGE("the system's own notification area takes the calls: only their results are checked");
+    const std::vector<DWORD> childrenBefore = childProcesses();
+
+    int staleClicks = 0;
+    const std::string title = "دورفالا", text = "التحميلات خلصت. الملفات مستنياك.";
+    Status first = showNotification(title, text, [&] { ++staleClicks; });
+    CHECK_MESSAGE(first.ok(), "the first notification is shown: " << (first ? "" : first.error().text));
+    const HWND window = findWindow();
+    REQUIRE_MESSAGE(window != nullptr, "the hidden window that owns the icon exists");
+    CHECK_MESSAGE(!IsWindowVisible(window), "and is never shown");
+    CHECK_MESSAGE(GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId(), "it lives on a thread of its own");
+    if (tray.active()) {
+        CHECK_MESSAGE(trayCalled(tray.calls(), NIM_ADD, window, {widen(title), widen(text)}),
+                      "the icon is added with the title and the text");
+    }
+
+    HANDLE clicked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Status second = showNotification(title, std::string(2000, 'x') + "🎬", [clicked] { SetEvent(clicked); });
+    CHECK_MESSAGE(second.ok(), "a second notification changes the same icon: " << (second ? "" : second.error().text));
+    CHECK_MESSAGE(findWindow() == window, "through the same window");
+    if (tray.active()) {
+        const auto calls = tray.calls();
+        CHECK_MESSAGE(trayCalled(calls, NIM_MODIFY, window, {std::wstring(255, L'x') + L'\0'}),
+                      "an over-long text is cut to what the balloon holds");
+        CHECK_MESSAGE(!trayCalled(calls, NIM_MODIFY, window, {std::wstring(256, L'x')}), "and not beyond");
+    }
+    CHECK_MESSAGE(childProcesses() == childrenBefore, "no child process was started");
+
+    // What the shell sends (NOTIFYICON_VERSION_4: the event in the low word,
+    // the icon's id in the high word): a balloon that timed out, then a click.
+    PostMessageW(window, notify::iconMessage, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, 1));
+    PostMessageW(window, notify::iconMessage, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    CHECK_MESSAGE(WaitForSingleObject(clicked, kEndWaitMs) == WAIT_OBJECT_0, "a click runs the latest onClick");
+    CHECK_MESSAGE(staleClicks == 0, "and not the one of the notification before");
+    CloseHandle(clicked);
+
+    endNotifications();
+    CHECK_MESSAGE(findWindow() == nullptr, "the window is gone after endNotifications");
+    if (tray.active()) CHECK_MESSAGE(trayCalled(tray.calls(), NIM_DELETE, window), "and the icon was deleted");
+    Status late = showNotification(title, "بعد النهاية", {});
+    CHECK_MESSAGE(!late.ok(), "a notification after the end is refused");
+    endNotifications();  // a second end is harmless
 }
 
 }  // namespace

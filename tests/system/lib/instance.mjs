@@ -346,7 +346,9 @@ export async function startInstance({ exe = defaultExe, localAppData, home, env,
       stopped ??= (async () => {
         if (pinger) clearInterval(pinger);
         if (!p.exitInfo()) p.proc.kill(signal);
-        const x = await p.exited;
+        // A SIGKILL ends a process at once unless the kernel holds it
+        // (uninterruptible sleep): say so instead of waiting forever.
+        const x = await waitFor(() => p.exited, { timeout: 120_000, interval: 250, message: `the program (pid ${p.pid}) to end after ${signal}` });
         await killLeftovers(localAppData, p.pid);
         if (!keepDirs) await removeMade();
         return x;
@@ -448,13 +450,25 @@ export async function settled(inst, { timeout = 60_000 } = {}) {
 export async function waitFor(fn, { timeout = 30_000, interval = 100, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
+  // A check that never settles (a read of /proc that the kernel holds, a
+  // child that never closes its output) must still end the wait at its time
+  // limit with the message, rather than hang the whole test file.
+  const stuck = Symbol('stuck');
   for (;;) {
+    let timer;
     try {
-      const v = await fn();
-      if (v) return v;
-      last = v;
+      const limit = new Promise((resolve) => {
+        timer = setTimeout(() => resolve(stuck), Math.max(end - Date.now(), 0) + 1000);
+        timer.unref?.();
+      });
+      const v = await Promise.race([Promise.resolve().then(fn), limit]);
+      if (v === stuck) last = new Error('the last check did not finish');
+      else if (v) return v;
+      else last = v;
     } catch (e) {
       last = e;
+    } finally {
+      clearTimeout(timer);
     }
     if (Date.now() >= end) {
       const detail = last instanceof Error ? last.message : JSON.stringify(last);
