@@ -153,8 +153,9 @@ Result<YtInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     if (isListInfo(*info) && info->entriesSeen == 0) return Error{std::string(msg::emptyList)};
     if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
     // The engine marks a bare HLS playlist that still grows as nothing
-    // special: the playlist itself says so.
-    if (!isListInfo(*info) && !info->live) info->live = hlsIsLive(parent, *info);
+    // special: the playlist itself says so. Where a site's reader has said
+    // either way, its word stands and nothing more is fetched.
+    if (!isListInfo(*info) && !info->liveKnown) info->live = hlsIsLive(parent, *info);
     return std::move(*info);
 }
 

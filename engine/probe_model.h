@@ -56,6 +56,10 @@ struct YtInfo {
     std::int64_t entriesSeen = 0;   // entries in "entries", also beyond the cap
     std::vector<YtSubtitle> subtitles;  // own ones, then automatic ones, each in the site's order
     bool live = false;  // a live broadcast going on now ("is_live", or "live_status" "is_live")
+    // The engine said whether it is live, either way ("is_live" true or
+    // false, a "live_status"); its generic reader of a bare playlist says
+    // nothing.
+    bool liveKnown = false;
 };
 
 // One download choice as the page shows it and sends it back.
