@@ -18,8 +18,6 @@
 namespace dv {
 
 std::string dataDir;
-std::string engineDir;
-std::string runDir;
 
 namespace {
 // A folder path of a few hundred bytes gives a file far below this.
@@ -30,9 +28,9 @@ std::string initDirs() {
     std::string base = getEnv("LOCALAPPDATA");
     if (base.empty()) base = joinPath({homeDir(), ".local", "share"});
     dataDir = joinPath({base, "Dorvala"});
-    engineDir = joinPath({dataDir, "engine"});
-    runDir = joinPath({dataDir, "run"});
-    for (const std::string* dir : {&dataDir, &engineDir, &runDir}) {
+    engineFolder = joinPath({dataDir, "engine"});
+    runFolder = joinPath({dataDir, "run"});
+    for (const std::string* dir : {&dataDir, &engineFolder, &runFolder}) {
         // One that cannot be made at all is left to the step that needs it,
         // which says what failed (the engine's extraction, a download).
         if (makePrivateDir(*dir) == PrivateDir::Foreign) return std::string(msg::privateDirForeign) + "\n" + *dir;

@@ -7,9 +7,8 @@
 
 namespace dv {
 
-extern std::string dataDir;    // base folder joined with "Dorvala"
-extern std::string engineDir;  // dataDir joined with "engine"
-extern std::string runDir;     // dataDir joined with "run": the program's own files
+extern std::string dataDir;  // base folder joined with "Dorvala"; its engine/ and run/ are
+                             // engineFolder and runFolder of engine/runner.h
 
 // Sets the folder names and makes the data folder, engine/ and run/ for our
 // user only (platform/private_dir.h). When one of them belongs to another

@@ -83,8 +83,6 @@ int runProgram() {
         msgBox(unusable);
         return 1;
     }
-    engineFolder = engineDir;
-    runFolder = runDir;
 
     // One instance serves; a start that finds it busy (a twin started at
     // the same moment, or one still coming up) waits for its lock.json and

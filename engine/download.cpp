@@ -212,8 +212,10 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     if (!makeRunFolder()) return Error{std::string(msg::cannotMakeFolder) + runFolder};
     const std::string printFile = printFileFor(j->id);
     (void)removeFile(printFile);
-    ProcessSpec spec =
-        ytChild(downloadArgs(engineFolder, staging.path(), r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
+    const EngineHome home = engineHomeFor(isWindows, staging.path());
+    ProcessSpec spec = ytChild(
+        downloadArgs(engineFolder, home.home, r.kind, r.value, r.url, printFile, {r.item, r.sub, r.autoSub, r.limitKiB}));
+    spec.workDir = home.workDir;
     spec.out = Stdio::Pipe;
     spec.err = Stdio::Pipe;
     auto started = startBound(ctx, spec);
@@ -254,9 +256,12 @@ Result<Finals> runEngine(const JobPtr& j, const ContextPtr& ctx, const DlReq& r,
     ExitInfo exit = p.wait();
     bind.reset();
 
-    parsedFinal = parser.finalPath();
+    // The engine names its files from its working folder, the staging one
+    // (a path it prints whole stays as it is).
+    parsedFinal = resolveEnginePath(parser.finalPath(), staging.path());
     Finals finals;
     if (auto text = readFile(printFile)) finals = readFinals(text.value());
+    for (auto& path : finals.paths) path = resolveEnginePath(path, staging.path());
     (void)removeFile(printFile);
     exitedWell = !exitError(exit, ctx);
     return finals;

@@ -1,5 +1,7 @@
 #include "engine/download_args.h"
 
+#include "platform/paths.h"
+
 namespace dv {
 
 namespace {
@@ -49,7 +51,24 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
     return out;
 }
 
-std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
+std::string windowsExpansionLiteral(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 8);
+    bool quoted = false;
+    for (char c : path) {
+        out += c;
+        if (c == '\'') quoted = !quoted;
+        else if (!quoted && (c == '%' || c == '$')) out += c;
+    }
+    return out;
+}
+
+EngineHome engineHomeFor(bool windows, const std::string& staging) {
+    if (windows && utf16Length(staging) > windowsWorkDirLimit) return {"", windowsExpansionLiteral(staging)};
+    return {staging, "."};
+}
+
+std::vector<std::string> downloadArgs(const std::string& engine, const std::string& home, const std::string& kind,
                                       const std::string& value, const std::string& url,
                                       const std::string& printFile, const DownloadPicks& picks) {
     std::vector<std::string> args = itemItems(picks.item);
@@ -58,16 +77,16 @@ std::vector<std::string> downloadArgs(const std::string& engineDir, const std::s
         "--newline",
         "--windows-filenames",
         "--ffmpeg-location",
-        engineDir,
+        engine,
         "--no-mtime",
         // A fragment the site does not have fails the download, rather than
         // leaving a hole in a file that ends "done".
         "--abort-on-unavailable-fragments",
         "-P",
-        // Typed, so that a folder can never be read as another "TYPE:PATH".
-        // The job's staging folder; the temporary files (".part", ".ytdl",
-        // fragments) follow it, as yt-dlp's temp path defaults to home.
-        "home:" + dir,
+        // The job's staging folder, as engineHomeFor gives it. The temporary
+        // files (".part", ".ytdl", fragments) follow it, as yt-dlp's temp
+        // path defaults to home.
+        "home:" + home,
         "-o",
         // A short fixed name: the real one is built by the program from the
         // title when the file leaves the staging folder. The number keeps

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dv {
@@ -43,8 +44,34 @@ std::vector<std::string> subtitleItems(const std::string& kind, const std::strin
 // the file's height as "DVH|". It goes to a file rather
 // than through "--print" because "--print" puts yt-dlp into quiet mode, which
 // silences the progress and post-processing lines the run lives on.
-std::vector<std::string> downloadArgs(const std::string& engineDir, const std::string& dir, const std::string& kind,
+// home is the download folder as the engine is to read it (engineHomeFor).
+std::vector<std::string> downloadArgs(const std::string& engine, const std::string& home, const std::string& kind,
                                       const std::string& value, const std::string& url,
                                       const std::string& printFile, const DownloadPicks& picks = {});
+
+// Where the engine runs a download, and what it is told its folder is.
+struct EngineHome {
+    std::string workDir;  // the child's working folder; empty keeps ours
+    std::string home;     // the folder after "-P home:"
+};
+
+// The longest working folder Windows gives a child, in UTF-16 units:
+// MAX_PATH less the terminating NUL and the "\" it appends.
+inline constexpr size_t windowsWorkDirLimit = 258;
+
+// The job's staging folder as the engine gets it. yt-dlp expands "~" and
+// environment variables in every "-P" path ("$HOME"; on Windows "%OS%",
+// "$$" and "%%" as well), so the folder is its working folder and is named
+// only ".". Windows has no working folder longer than windowsWorkDirLimit
+// (a long download folder under the long-path policy): there the folder
+// goes whole, written so that the Windows expansion gives it back
+// (windowsExpansionLiteral).
+EngineHome engineHomeFor(bool windows, const std::string& staging);
+
+// The text that Python's Windows expandvars (ntpath.expandvars, which
+// yt-dlp's expand_path applies) turns into path exactly: "%" and "$" are
+// doubled, except between single quotes, where it expands nothing and
+// keeps every character, the quotes included.
+std::string windowsExpansionLiteral(std::string_view path);
 
 }  // namespace dv

@@ -43,4 +43,12 @@ bool isFileDirectlyIn(const std::string& path, const std::string& folder) {
     return same && same.value();
 }
 
+std::string resolveEnginePath(const std::string& path, const std::string& workDir) {
+    if (path.empty() || isAbsoluteFolder(path)) return path;
+    std::string_view rest = path;
+    while (rest.size() >= 2 && rest[0] == '.' && (rest[1] == '/' || (isWindows && rest[1] == '\\')))
+        rest.remove_prefix(2);
+    return joinPath({workDir, std::string(rest)});
+}
+
 }  // namespace dv

@@ -16,4 +16,8 @@ bool isMediaFile(std::string_view path);
 // directly in folder: its parent is that very folder of the file system.
 bool isFileDirectlyIn(const std::string& path, const std::string& folder);
 
+// A path the engine printed, made absolute against its working folder when
+// it is relative ("./dv1.mp4"); an empty or absolute one is left as it is.
+std::string resolveEnginePath(const std::string& path, const std::string& workDir);
+
 }  // namespace dv

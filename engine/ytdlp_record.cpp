@@ -35,14 +35,14 @@ std::optional<std::array<unsigned, 4>> parts(std::string_view v) {
 
 }  // namespace
 
-std::string readYtdlpRecord(const std::string& engineDir) {
-    auto text = readFile(joinPath({engineDir, std::string(ytdlpRecordName)}));
+std::string readYtdlpRecord(const std::string& engine) {
+    auto text = readFile(joinPath({engine, std::string(ytdlpRecordName)}));
     if (!text || text.value().size() > maxRecord) return {};
     return trimSpace(text.value());
 }
 
-Status writeYtdlpRecord(const std::string& engineDir, const std::string& version) {
-    return writeFileAtomic(joinPath({engineDir, std::string(ytdlpRecordName)}), version + "\n", 0644);
+Status writeYtdlpRecord(const std::string& engine, const std::string& version) {
+    return writeFileAtomic(joinPath({engine, std::string(ytdlpRecordName)}), version + "\n", 0644);
 }
 
 bool ytdlpNewer(std::string_view a, std::string_view b) {

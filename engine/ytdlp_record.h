@@ -14,8 +14,8 @@ namespace dv {
 inline constexpr std::string_view ytdlpRecordName = ".ytdlp-version";
 
 // The recorded version, or "" when there is none.
-std::string readYtdlpRecord(const std::string& engineDir);
-Status writeYtdlpRecord(const std::string& engineDir, const std::string& version);
+std::string readYtdlpRecord(const std::string& engine);
+Status writeYtdlpRecord(const std::string& engine, const std::string& version);
 
 // True when yt-dlp version a is later than b. Versions are dates with an
 // optional build number, "YYYY.MM.DD[.N]" (leading zeros optional); a text

@@ -41,6 +41,9 @@ struct ProcessSpec {
     // elsewhere), removed with whatever is in it once the child has ended,
     // killed or not (see platform/child_temp.h).
     bool ownTemp = false;
+    // The child's working folder; empty keeps ours. Lets a child be handed
+    // a folder as a relative path when it would reinterpret an absolute one.
+    std::string workDir;
 };
 
 // A bare program name (no folder part) is a program of the system. On

@@ -205,6 +205,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     // hold the server's listening socket and open connections, and a window
     // that outlives the program would keep its port.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    // glibc 2.29 and later; a folder that cannot be entered fails the start.
+    if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workDir.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -220,9 +220,10 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
         return Error{"exec " + spec.exe + ": not found in the system folders"};
     }
     std::wstring app = widen(appPath);
+    const std::wstring workDir = widen(spec.workDir);
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                             nullptr, &six.StartupInfo, &pi);
+                             workDir.empty() ? nullptr : workDir.c_str(), &six.StartupInfo, &pi);
     const std::string startError = ok ? std::string() : lastErrorText();
     if (listed) DeleteProcThreadAttributeList(attrs);
     if (!ok) {

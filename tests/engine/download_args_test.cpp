@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace dv {
 namespace {
 
@@ -45,7 +47,7 @@ const Args fixedHead = {
     "--no-mtime",
     "--abort-on-unavailable-fragments",
     "-P",
-    "home:/home/u/تنزيلات",
+    "home:.",
     "-o",
     "dv%(autonumber)s.%(ext)s",
     "--replace-in-metadata",
@@ -81,23 +83,72 @@ TEST(DownloadArgs, WholeList) {
     for (const auto& c : cases) {
         Args want = fixedHead;
         want.insert(want.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(downloadArgs("/data/engine", "/home/u/تنزيلات", c.kind, c.value, "https://example.com/watch?v=1",
+        EXPECT_EQ(downloadArgs("/data/engine", ".", c.kind, c.value, "https://example.com/watch?v=1",
                                c.printFile),
                   want)
             << c.kind << "/" << c.value;
     }
 }
 
-// "-P" also reads "TYPE:PATH" ("temp:", "home:", ...): the folder always goes
-// typed as the home folder, whatever it looks like.
-TEST(DownloadArgs, FolderIsAlwaysTheHomeFolder) {
-    for (std::string dir : {"/x", "temp:/x", "home:/x", "C:\\Users\\u", "subtitle:C:\\x"}) {
-        Args a = downloadArgs("/e", dir, "video", "best", "https://a", "/p");
-        auto at = std::find(a.begin(), a.end(), "-P");
-        ASSERT_NE(at, a.end());
-        EXPECT_EQ(*(at + 1), "home:" + dir);
-        EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
+// The one "-P" is the folder as engineHomeFor gives it.
+TEST(DownloadArgs, OneHomeFolder) {
+    Args a = downloadArgs("/e", ".", "video", "best", "https://a", "/p");
+    auto at = std::find(a.begin(), a.end(), "-P");
+    ASSERT_NE(at, a.end());
+    EXPECT_EQ(*(at + 1), "home:.");
+    EXPECT_EQ(std::count(a.begin(), a.end(), "-P"), 1);
+}
+
+// The staging folder is the engine's working folder and is named ".": no
+// folder of the user's goes through the engine's expansion of "~" and
+// variables. What "." becomes there is checked against the engine itself by
+// the system test of such folders. Only a Windows folder too long to be a
+// working folder goes whole, written for the Windows expansion.
+TEST(DownloadArgs, EngineHome) {
+    const std::string shortWin = "C:\\Users\\a\\%OS% $HOME\\.dorvala-0123abcd";
+    std::string edge = "C:\\";
+    while (edge.size() < windowsWorkDirLimit) edge += "x";
+    std::string longWin = "C:\\";
+    // Arabic letters: two bytes of UTF-8 but one UTF-16 unit each.
+    while (longWin.size() < windowsWorkDirLimit + 100) longWin += "\xd9\x85";
+    ASSERT_LE(utf16Length(longWin), windowsWorkDirLimit);
+    const std::string tooLong = edge + "\\%OS%";
+    const struct {
+        bool windows;
+        std::string staging, workDir, home;
+    } cases[] = {
+        {false, "/home/a/$HOME/~x/.dorvala-0123abcd", "/home/a/$HOME/~x/.dorvala-0123abcd", "."},
+        {false, "/" + std::string(400, 'x'), "/" + std::string(400, 'x'), "."},
+        {true, shortWin, shortWin, "."},
+        {true, edge, edge, "."},
+        {true, longWin, longWin, "."},
+        {true, tooLong, "", edge + "\\%%OS%%"},
+    };
+    for (const auto& c : cases) {
+        const EngineHome h = engineHomeFor(c.windows, c.staging);
+        EXPECT_EQ(h.workDir, c.workDir) << c.staging;
+        EXPECT_EQ(h.home, c.home) << c.staging;
     }
+}
+
+// Each row's literal gives the path back through Python's ntpath.expandvars
+// with OS and HOME set (checked with CPython 3.11): "%" and "$" doubled, and
+// nothing touched between single quotes, where nothing is expanded.
+TEST(DownloadArgs, WindowsExpansionLiteral) {
+    const struct {
+        std::string path, literal;
+    } cases[] = {
+        {"C:\\Users\\a\\b", "C:\\Users\\a\\b"},
+        {"C:\\Users\\a\\%OS%", "C:\\Users\\a\\%%OS%%"},
+        {"C:\\x\\cost $$ and %%", "C:\\x\\cost $$$$ and %%%%"},
+        {"C:\\x\\$HOME\\${HOME}", "C:\\x\\$$HOME\\$${HOME}"},
+        {"C:\\100% and $5", "C:\\100%% and $$5"},
+        {"C:\\it's %OS%", "C:\\it's %OS%"},
+        {"C:\\'a %OS%'\\b %OS% 'c", "C:\\'a %OS%'\\b %%OS%% 'c"},
+        {"C:\\a'%OS%'b$HOME", "C:\\a'%OS%'b$$HOME"},
+        {"C:\\''%OS%", "C:\\''%%OS%%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsExpansionLiteral(c.path), c.literal) << c.path;
 }
 
 // What a list item and a subtitle language add: exactly one video of the
@@ -118,7 +169,7 @@ TEST(DownloadArgs, ItemAndSubtitles) {
         {"audio keeps no subtitles", "audio", {0, "ar", true}, {"--no-playlist"}, {}},
     };
     for (const auto& c : cases) {
-        Args a = downloadArgs("/e", "/d", c.kind, c.kind == "audio" ? "mp3" : "best", "https://a/list", "/p", c.picks);
+        Args a = downloadArgs("/e", ".", c.kind, c.kind == "audio" ? "mp3" : "best", "https://a/list", "/p", c.picks);
         EXPECT_EQ(Args(a.begin(), a.begin() + static_cast<long>(c.head.size())), c.head) << c.name;
         EXPECT_EQ(std::count(a.begin(), a.end(), "--no-playlist") + std::count(a.begin(), a.end(), "--yes-playlist"), 1)
             << c.name;
@@ -140,10 +191,10 @@ namespace {
 // without one.
 TEST(DownloadArgs, SpeedLimit) {
     DownloadPicks picks;
-    auto none = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    auto none = downloadArgs("/e", ".", "video", "best", "https://a", "/p", picks);
     EXPECT_EQ(std::find(none.begin(), none.end(), "--limit-rate"), none.end());
     picks.limitKiB = 250;
-    auto limited = downloadArgs("/e", "/d", "video", "best", "https://a", "/p", picks);
+    auto limited = downloadArgs("/e", ".", "video", "best", "https://a", "/p", picks);
     auto at = std::find(limited.begin(), limited.end(), "--limit-rate");
     ASSERT_NE(at, limited.end());
     ASSERT_NE(at + 1, limited.end());

@@ -92,5 +92,20 @@ TEST_F(FileDirectlyIn, LinksAreNotFollowed) {
 }
 #endif
 
+// The engine works in the staging folder and prints its files relative to
+// it ("dv00001.mp4", "./dv00001.mp4"); a path it printed whole, or none,
+// stays as it is.
+TEST(ResolveEnginePath, RelativeToTheWorkingFolder) {
+    const std::string staging = joinPath({"/dl", "$HOME", ".dorvala-0123abcd"});
+    const std::pair<std::string, std::string> cases[] = {
+        {"dv00001.mp4", joinPath({staging, "dv00001.mp4"})},
+        {"./dv00001.mp4", joinPath({staging, "dv00001.mp4"})},
+        {"././dv00001.mp4", joinPath({staging, "dv00001.mp4"})},
+        {staging + "/dv00001.mp4", staging + "/dv00001.mp4"},
+        {"", ""},
+    };
+    for (const auto& [printed, want] : cases) EXPECT_EQ(resolveEnginePath(printed, staging), want) << printed;
+}
+
 }  // namespace
 }  // namespace dv

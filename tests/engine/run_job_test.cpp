@@ -34,6 +34,9 @@ if '--help' in args:
 home = args[args.index('-P') + 1]
 if home.startswith('home:'):
     home = home[5:]
+# As the real engine does, the files are named from the working folder
+# ("./dv1.mp4" for "-P home:."); the gates need the folder itself.
+home_abs = os.path.abspath(home)
 print_file = args[args.index('--print-to-file') + 2].replace('%%', '%')
 case = args[-1].rstrip('/').rsplit('/', 1)[-1]
 out = sys.stdout
@@ -44,7 +47,7 @@ def say(line):
 
 # The gates sit in the chosen folder, the parent of the job's staging folder.
 def gate(n):
-    while not os.path.exists(os.path.join(os.path.dirname(home), 'gate-%d' % n)):
+    while not os.path.exists(os.path.join(os.path.dirname(home_abs), 'gate-%d' % n)):
         time.sleep(0.01)
 
 def write(name, size=1234, title=None):

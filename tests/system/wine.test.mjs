@@ -67,22 +67,25 @@ const skipReason = (file) => {
 const YTDLP = '/usr/bin/yt-dlp';
 
 // The Linux half of the yt-dlp stand-in: one connection per run. Reads
-// "DVB1", the argument count and the arguments (32-bit little-endian counts
-// and lengths), runs yt-dlp with them and sends back frames of a kind byte
+// "DVB2", the stand-in's working folder, the argument count and the
+// arguments (32-bit little-endian counts and lengths), runs yt-dlp with them
+// in that folder (the program names the download folder "." and makes it its
+// child's working folder) and sends back frames of a kind byte
 // ('o' stdout, 'e' stderr, 'x' exit status as text, last) and a 32-bit
 // little-endian length. A connection that closes early (the stand-in was
-// killed) kills yt-dlp. runs lists {args, code, killed, err} of every run.
+// killed) kills yt-dlp. runs lists {args, workDir, code, killed, err} of every run.
 // The Linux yt-dlp cannot run ffmpeg.exe, so its "--ffmpeg-location" becomes
 // the Linux ffmpeg, the counterpart of the ffmpeg.exe a real yt-dlp.exe uses.
 // Wine maps C:\ to ".../dosdevices/c:", a link to the drive folder; the link
 // is resolved, as "--windows-filenames" would turn "c:" into "c#". The
 // download folder comes typed ("home:PATH").
+function driveResolved(a) {
+  const m = /^(home:)?(\/.*\/dosdevices\/[a-z]:)(\/.*)?$/.exec(a);
+  return m ? (m[1] || '') + fs.realpathSync(m[2]) + (m[3] || '') : a;
+}
+
 function bridgeArgs(args, ffmpeg) {
-  return args.map((a, i) => {
-    if (i > 0 && args[i - 1] === '--ffmpeg-location') return ffmpeg;
-    const m = /^(home:)?(\/.*\/dosdevices\/[a-z]:)(\/.*)?$/.exec(a);
-    return m ? (m[1] || '') + fs.realpathSync(m[2]) + (m[3] || '') : a;
-  });
+  return args.map((a, i) => (i > 0 && args[i - 1] === '--ffmpeg-location' ? ffmpeg : driveResolved(a)));
 }
 
 async function startBridge({ env, cwd, ffmpeg }) {
@@ -99,28 +102,40 @@ async function startBridge({ env, cwd, ffmpeg }) {
       head.writeUInt32LE(data.length, 1);
       if (!sock.destroyed) sock.write(Buffer.concat([head, data]));
     };
+    // The request once it is all there, else null.
     const parse = () => {
-      if (buf.length < 8 || buf.toString('latin1', 0, 4) !== 'DVB1') return null;
-      const n = buf.readUInt32LE(4);
-      const args = [];
-      let at = 8;
-      for (let i = 0; i < n; i++) {
+      if (buf.length < 4 || buf.toString('latin1', 0, 4) !== 'DVB2') return null;
+      let at = 4;
+      const text = () => {
         if (buf.length < at + 4) return null;
         const len = buf.readUInt32LE(at);
         if (buf.length < at + 4 + len) return null;
-        args.push(buf.toString('utf8', at + 4, at + 4 + len));
         at += 4 + len;
+        return buf.toString('utf8', at - len, at);
+      };
+      const workDir = text();
+      if (workDir === null || buf.length < at + 4) return null;
+      const n = buf.readUInt32LE(at);
+      at += 4;
+      const args = [];
+      for (let i = 0; i < n; i++) {
+        const a = text();
+        if (a === null) return null;
+        args.push(a);
       }
-      return args;
+      return { workDir, args };
     };
     sock.on('data', (chunk) => {
       if (child) return;
       buf = Buffer.concat([buf, chunk]);
-      const args = parse();
-      if (!args) return;
-      record = { args, code: null, killed: false, err: '' };
+      const req = parse();
+      if (!req) return;
+      const { workDir, args } = req;
+      record = { args, workDir, code: null, killed: false, err: '' };
       runs.push(record);
-      child = spawn(YTDLP, bridgeArgs(args, ffmpeg), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      // A stand-in without a working folder of its own runs where the bridge was told to.
+      const runIn = workDir.startsWith('/') ? driveResolved(workDir) : cwd;
+      child = spawn(YTDLP, bridgeArgs(args, ffmpeg), { cwd: runIn, env, stdio: ['ignore', 'pipe', 'pipe'] });
       child.stdout.on('data', (b) => frame('o', b));
       child.stderr.on('data', (b) => {
         record.err += b.toString('utf8');
@@ -475,6 +490,9 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     return r.json.id;
   };
   const winSize = async (winPath) => (await fsp.stat(world.unix(winPath))).size;
+  // Wine's registry has no LongPathsEnabled: off, as on a stock Windows.
+  const longPathPolicy = (value) => run(wine, ['reg', 'add', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem',
+    '/v', 'LongPathsEnabled', '/t', 'REG_DWORD', '/d', String(value), '/f'], { env: world.env, cwd: world.home });
 
   test('a download into an Arabic folder: folder made, saved, read back, file in place', async () => {
     const dir = `C:\\users\\${USER}\\تنزيلات عربية & (1)`;
@@ -526,10 +544,22 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     // unless PYTHONIOENCODING says utf-8; the emoji would not even survive
     // that. A folder where yt-dlp's ".part" file belongs makes it fail with
     // a line that names the path: the media is held back until it is there.
-    const dir = `C:\\users\\${USER}\\خطأ عربي 🎬`;
+    // The engine names the download folder in its lines only when it is
+    // given the folder whole, which a folder too long to be its working
+    // folder is (under the long-path policy); in a shorter one the line
+    // says just "dv00001.mp4.part".
+    let parent = `C:\\users\\${USER}`;
+    for (let i = 1; parent.length < 300; i++) parent += `\\مجلد الأخطاء العربية الطويل جدا رقم ${i}`;
+    const dir = `${parent}\\خطأ عربي 🎬`;
     const unixDir = world.unix(dir);
     await fsp.mkdir(unixDir, { recursive: true });
-    const id = await download({ url: server.url(`held/${fixtures.pageArabic}`), kind: 'video', value: 'best', dir, compress: 0 });
+    assert.equal((await longPathPolicy(1)).code, 0);
+    let id;
+    try {
+      id = await download({ url: server.url(`held/${fixtures.pageArabic}`), kind: 'video', value: 'best', dir, compress: 0 });
+    } finally {
+      await longPathPolicy(0);
+    }
     const staging = path.join(unixDir, `.dorvala-${id}`);
     await waitFor(() => server.requests.some((r) => r.path.startsWith('/held/') && !r.path.endsWith('.html')),
       { timeout: 90_000, message: 'the engine to ask for the media' });
@@ -572,21 +602,18 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     let dir = `C:\\users\\${USER}`;
     for (let i = 1; dir.length < 300; i++) dir += `\\مجلد التنزيلات العربية الطويل جدا رقم ${i}`;
     const body = { url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 };
-    // Wine's registry has no LongPathsEnabled: off, as on a stock Windows.
     const savedBefore = (await api('/api/init')).json.dir;
     const refused = await api('/api/download', { method: 'POST', body });
     assert.equal(refused.status, 200, refused.text);
     assert.deepEqual(refused.json, { error: FOLDER_TOO_LONG });
     assert.equal((await api('/api/init')).json.dir, savedBefore, 'a refused folder is not saved');
-    const policy = (value) => run(wine, ['reg', 'add', 'HKLM\\SYSTEM\\CurrentControlSet\\Control\\FileSystem',
-      '/v', 'LongPathsEnabled', '/t', 'REG_DWORD', '/d', String(value), '/f'], { env: world.env, cwd: world.home });
-    const on = await policy(1);
+    const on = await longPathPolicy(1);
     assert.equal(on.code, 0, on.stderr);
     let id;
     try {
       id = await download(body);
     } finally {
-      await policy(0);
+      await longPathPolicy(0);
     }
     assert.equal((await api('/api/init')).json.dir, dir);
     const { job } = await pollJob({ api }, id, { timeout: 90_000 });
@@ -594,6 +621,41 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.equal(job.file, `${dir}\\${facts.titles.page}.mp4`);
     assert.equal(job.size, await winSize(job.file));
   });
+
+  // yt-dlp.exe expands "%VAR%", "$VAR" and "${VAR}" in its download folder
+  // and makes one character of "%%" and "$$" (the stand-in does the same
+  // before the bridge): the program gives it the staging folder as its
+  // working folder and "." as the folder; a folder too long to be a working
+  // folder goes whole, written so that the expansion gives it back.
+  // (The long one holds no "$" before a letter: the Linux yt-dlp behind the
+  // bridge expands "$VAR" once more, the Unix way.)
+  const oddNames = [
+    { name: '%OS%' },
+    { name: 'cost $$ and %%' },
+    { name: '$HOME' },
+    { name: "it's %OS%, 'cost $$ and %%'", long: true },
+  ];
+  for (const [i, { name, long }] of oddNames.entries()) {
+    test(`a folder named ${JSON.stringify(name)}${long ? ' deep in a 300-character path' : ''} keeps its name: the file lands in it`, async () => {
+      let parent = `C:\\users\\${USER}\\أسماء غريبة ${i}`;
+      for (let n = 1; long && parent.length < 300; n++) parent += `\\مجلد التنزيلات العربية الطويل جدا رقم ${n}`;
+      const dir = `${parent}\\${name}`;
+      const body = { url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 };
+      if (long) assert.equal((await longPathPolicy(1)).code, 0);
+      let id;
+      try {
+        id = await download(body);
+      } finally {
+        if (long) await longPathPolicy(0);
+      }
+      const { job } = await pollJob({ api }, id, { timeout: 90_000 });
+      assert.equal(job.state, 'done', job.error);
+      assert.equal(job.file, `${dir}\\${facts.titles.page}.mp4`);
+      assert.deepEqual(await fsp.readdir(world.unix(parent)), [name], 'nothing beside the folder');
+      assert.deepEqual(await fsp.readdir(world.unix(dir)), [`${facts.titles.page}.mp4`]);
+      assert.equal(job.size, await winSize(job.file));
+    });
+  }
 
   test('engine runs that were killed leave no unpacked copy in TEMP, and nothing else is touched', async () => {
     // Every stand-in run unpacks "_MEI<pid>2" into its TEMP as the one-file

@@ -943,8 +943,8 @@ TEST_CASE("dirs") {
     EnvScope e({{"LOCALAPPDATA", local}, {"USERPROFILE", profile}});
     initDirs();
     CHECK_SAME("initDirs: dataDir under LOCALAPPDATA", dataDir, (local + "\\Dorvala"));
-    CHECK_SAME("initDirs: engineDir", engineDir, (local + "\\Dorvala\\engine"));
-    auto st = statPath(engineDir);
+    CHECK_SAME("initDirs: engineFolder", engineFolder, (local + "\\Dorvala\\engine"));
+    auto st = statPath(engineFolder);
     CHECK_MESSAGE((st && st.value().isDir), "initDirs: both folders exist");
 
     // The system's Downloads folder, not USERPROFILE's "Downloads" (which

@@ -11,9 +11,12 @@
 // only the work itself happens on the Linux side.
 //
 // Bridge protocol (DV_YTDLP_BRIDGE = the bridge's TCP port on 127.0.0.1):
-//   request:  "DVB1", the argument count, then every argument; each count and
-//             length a 32-bit little-endian number, arguments as UTF-8 with
-//             Windows drive paths (C:\..., Z:\...) turned into Unix paths
+//   request:  "DVB2", this process's working folder, the argument count, then
+//             every argument; each count and length a 32-bit little-endian
+//             number, the folder and the arguments as UTF-8 with Windows
+//             drive paths (C:\..., Z:\...) turned into Unix paths
+//   The Linux yt-dlp runs in that folder: the program hands the download
+//   folder over as its child's working folder and names it only ".".
 //   replies:  frames of one kind byte and a 32-bit little-endian length:
 //             'o' bytes for standard output, 'e' for standard error, and 'x'
 //             with the exit status as decimal text, last
@@ -136,9 +139,70 @@ bool isDrivePath(std::string_view a) {
            (a[2] == '\\' || a[2] == '/');
 }
 
+// What yt-dlp.exe makes of a "-P" path before it uses it: Python's Windows
+// expandvars (ntpath.expandvars): "%VAR%", "$VAR" and "${VAR}" expanded
+// (an unknown one kept), "%%" and "$$" one character, nothing expanded
+// between single quotes. The Linux yt-dlp behind the bridge would expand
+// the Unix way instead.
+std::string expandLikeWindowsPython(const std::string& p) {
+    auto env = [](const std::string& name, const std::string& otherwise) {
+        std::wstring w = widen(name);
+        if (w.empty()) return otherwise;
+        DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+        if (n == 0) return otherwise;
+        std::wstring v(n, L'\0');
+        n = GetEnvironmentVariableW(w.c_str(), v.data(), n);
+        v.resize(n);
+        return narrow(v);
+    };
+    auto varChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    std::string out;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        const char next = i + 1 < p.size() ? p[i + 1] : '\0';
+        if (c == '\'') {
+            size_t end = p.find('\'', i + 1);
+            if (end == std::string::npos) return out + p.substr(i);
+            out += p.substr(i, end - i + 1);
+            i = end;
+        } else if (c == '%' && next == '%') {
+            out += '%';
+            ++i;
+        } else if (c == '%') {
+            size_t end = p.find('%', i + 1);
+            if (end == std::string::npos) return out + p.substr(i);
+            const std::string name = p.substr(i + 1, end - i - 1);
+            out += env(name, "%" + name + "%");
+            i = end;
+        } else if (c == '$' && next == '$') {
+            out += '$';
+            ++i;
+        } else if (c == '$' && next == '{') {
+            size_t end = p.find('}', i + 2);
+            if (end == std::string::npos) return out + p.substr(i);
+            const std::string name = p.substr(i + 2, end - i - 2);
+            out += env(name, "${" + name + "}");
+            i = end;
+        } else if (c == '$') {
+            size_t end = i + 1;
+            while (end < p.size() && varChar(p[end])) ++end;
+            const std::string name = p.substr(i + 1, end - i - 1);
+            out += env(name, "$" + name);
+            i = end - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string toUnix(const std::string& arg) {
-    // The download folder goes typed ("-P home:C:\..."): map the path behind the type.
-    if (arg.rfind("home:", 0) == 0 && isDrivePath(std::string_view(arg).substr(5))) return "home:" + toUnix(arg.substr(5));
+    // The download folder goes typed ("-P home:C:\...") and is expanded
+    // first, as yt-dlp.exe would: map the path behind the type.
+    if (arg.rfind("home:", 0) == 0 && isDrivePath(std::string_view(arg).substr(5)))
+        return "home:" + toUnix(expandLikeWindowsPython(arg.substr(5)));
     static auto fn = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!fn || !isDrivePath(arg)) return arg;
@@ -197,6 +261,23 @@ void pathsBackToWindows(const std::string& file) {
 
 void putU32(std::string& s, size_t n) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+void putText(std::string& s, const std::string& text) {
+    putU32(s, text.size());
+    s += text;
+}
+
+// This process's working folder, as a drive path (empty when there is none
+// to give): the folder a relative path of the arguments is read from.
+std::string workingFolder() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return {};
+    std::wstring w(n, L'\0');
+    n = GetCurrentDirectoryW(n, w.data());
+    if (n == 0 || n >= w.size()) return {};
+    w.resize(n);
+    return narrow(w);
 }
 
 bool recvAll(SOCKET s, char* p, size_t n) {
@@ -268,12 +349,10 @@ int run(int argc, wchar_t** argv) {
     if (s == INVALID_SOCKET || connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return fail("no bridge on 127.0.0.1:" + std::to_string(port));
 
-    std::string req = "DVB1";
+    std::string req = "DVB2";
+    putText(req, toUnix(workingFolder()));
     putU32(req, args.size());
-    for (const auto& a : args) {
-        putU32(req, a.size());
-        req += a;
-    }
+    for (const auto& a : args) putText(req, a);
     for (size_t at = 0; at < req.size();) {
         int n = send(s, req.data() + at, static_cast<int>(req.size() - at), 0);
         if (n <= 0) return fail("the bridge went away");

@@ -42,6 +42,9 @@ if '--version' in args:
 folder = args[args.index('-P') + 1]
 if folder.startswith('home:'):  # the folder goes typed, as yt-dlp's "-P TYPE:PATH"
     folder = folder[len('home:'):]
+# As yt-dlp does, a relative folder counts from the working folder the
+# program gave the run (its staging folder).
+folder = os.path.abspath(folder)
 i = args.index('--print-to-file')
 print_file = args[i + 2].replace('%%', '%')
 case = args[-1].rstrip('/').rsplit('/', 1)[-1]
