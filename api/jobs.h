@@ -1,5 +1,6 @@
-// "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel"
-// "/api/compress" and "/api/forget".
+// "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel",
+// "/api/pause", "/api/resume", "/api/retry", "/api/stop", "/api/compress" and
+// "/api/forget".
 #pragma once
 #include <functional>
 #include <optional>
