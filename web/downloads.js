@@ -226,6 +226,8 @@ function update(entry, job, fresh) {
   entry.fill.style.width = percent + "%";
   entry.bar.setAttribute("aria-valuenow", Math.round(percent));
   entry.row.classList.toggle("stopped", STOPPED.includes(job.state));
+  // A recording has no end to measure against: no bar while it records.
+  show(entry.bar, job.state != "recording");
   const state = stateText(job.state, percent);
   if (entry.undo) entry.state.textContent = text.canceling;
   else if (entry.asking) entry.state.textContent = text.confirmCancel;
@@ -247,8 +249,10 @@ function update(entry, job, fresh) {
     entry.note.textContent = text.keptAfterCancel;
     entry.note.className = "pin kept";
   } else if (job.state == "recording") {
-    // No share of a whole: how long and how much so far.
-    entry.note.replaceChildren(isolated(text.recordedSoFar(formatDuration(job.recorded) || "0:00", formatSize(job.size))));
+    // No share of a whole: how long and how much so far, each isolated so
+    // that "41 KB" keeps its order in the right-to-left line.
+    const size = formatSize(job.size);
+    entry.note.replaceChildren(text.recordedSoFar + " ", isolated(formatDuration(job.recorded) || "0:00"), ...size ? [" • ", isolated(size)] : []);
   } else if (job.state == "downloading" || job.state == "compressing") {
     const eta = EMPTY.includes(job.eta || "") ? "" : text.remaining(job.eta);
     entry.note.replaceChildren(...[speedText(job.speed), eta].filter(Boolean).flatMap((x, i) => (i ? [" • ", isolated(x)] : [isolated(x)])));

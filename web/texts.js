@@ -130,7 +130,7 @@ export const text = {
   noKeep: "لأ، كمّل",
   pause: "وقّف مؤقتًا",
   stopRecording: "وقّف التسجيل",
-  recordedSoFar: (time, size) => "اتسجّل " + time + (size ? " • " + size : ""),
+  recordedSoFar: "اتسجّل",  // before the time and size so far
   recording: "تسجيل بث",
   resume: "كمّل",
   openFile: "افتح الملف",

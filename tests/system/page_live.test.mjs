@@ -36,6 +36,7 @@ test('a live source is recorded from the page and stopped from its entry', async
   // Time and size so far, no share of a whole.
   await page.waitForFunction(() => /اتسجّل .*KB|MB/.test(document.querySelector('#jobs .job .pin').textContent));
   assert.equal(await entry.locator('.pst').textContent(), 'بسجّل البث...');
+  assert.equal(await entry.locator('.bar').isVisible(), false); // no share of a whole to show
   const download = JSON.parse(seen.api.find((c) => c.name === 'download').body);
   assert.equal(download.kind, 'live');
   assert.equal(download.value, 'record');
