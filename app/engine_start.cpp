@@ -36,6 +36,15 @@ std::string engineErrorMessage(const std::string& error) { return std::string(ms
 void engineStarting() { setEnginePreparing(); }
 
 void prepareEngineInBackground(std::function<void()> ready, std::function<void()> cleanup) {
+    // A warm start, with every file in place, costs a small read and a status
+    // query per file: done on this thread, the start-up line follows without
+    // a hop to another thread, which on a busy machine means waiting for a
+    // CPU.
+    if (engineInPlace()) {
+        setEngineReady();
+        if (ready) ready();
+        return;
+    }
     if (!runDetached([ready, cleanup] { prepare(ready, cleanup); })) prepare(ready, cleanup);
 }
 

@@ -14,7 +14,8 @@ namespace dv {
 void engineStarting();
 
 // Extracts the engine on a thread of its own (on this one when the system
-// refuses a thread), then runs ready. A failure is shown in the page and in
+// refuses a thread), then runs ready. With the engine in place already
+// (nothing to extract) ready runs at once on this thread. A failure is shown in the page and in
 // the message box; once the box is closed, every engine child is killed,
 // cleanup runs and the program ends with status 1.
 void prepareEngineInBackground(std::function<void()> ready, std::function<void()> cleanup);

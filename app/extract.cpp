@@ -116,6 +116,26 @@ Result<std::string> archiveStamp(std::string_view archive) {
     return stampOf(opened.value().entries());
 }
 
+namespace {
+
+// Anything of an entry's name counts as there; any failure of the status
+// query counts as absent. One small read and one status query per entry: no
+// lock file, no decompression.
+bool inPlace(const ZipReader& zip, const std::string& dir) {
+    auto installed = readFile(joinPath({dir, std::string(archiveStampName)}));
+    if (!installed || installed.value() != stampOf(zip.entries())) return false;
+    for (const ZipEntry& e : zip.entries())
+        if (!isFolderEntry(e.name) && !statPath(joinPath({dir, baseName(e.name)})).ok()) return false;
+    return true;
+}
+
+}  // namespace
+
+bool engineInPlaceFrom(std::string_view archive, const std::string& dir) {
+    auto opened = ZipReader::open(archive);
+    return opened && inPlace(opened.value(), dir);
+}
+
 Status extractEngineFrom(std::string_view archive, const std::string& dir) {
     auto opened = ZipReader::open(archive);
     if (!opened) return opened.error();
@@ -132,17 +152,8 @@ Status extractEngineFrom(std::string_view archive, const std::string& dir) {
     const std::string stampPath = joinPath({dir, std::string(archiveStampName)});
 
     // Done when this very archive was extracted here last and every entry is
-    // still there (anything of its name counts; any failure of the status
-    // query counts as absent). A start with everything in place costs one
-    // small read and one status query per entry: no lock file, no
-    // decompression.
-    auto done = [&] {
-        auto installed = readFile(stampPath);
-        if (!installed || installed.value() != stamp) return false;
-        for (const ZipEntry& e : entries)
-            if (!isFolderEntry(e.name) && !statPath(targetOf(e)).ok()) return false;
-        return true;
-    };
+    // still there (see engineInPlaceFrom).
+    auto done = [&] { return inPlace(zip, dir); };
     if (done()) return {};
 
     // Another process starting at the same moment would write the same

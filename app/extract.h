@@ -44,6 +44,11 @@ Status extractEngine();
 // ".extract.lock" in dir, taken only when something is to be done.
 Status extractEngineFrom(std::string_view archive, const std::string& dir);
 
+// True when dir holds the files of this very archive, as its stamp file
+// says, every entry present: extractEngineFrom would do nothing.
+bool engineInPlaceFrom(std::string_view archive, const std::string& dir);
+bool engineInPlace();  // the embedded archive in engineFolder
+
 // The stamp of an archive: one line per file entry with its name, CRC-32 and
 // size. An error when the archive cannot be read.
 Result<std::string> archiveStamp(std::string_view archive);

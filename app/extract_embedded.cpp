@@ -36,6 +36,12 @@ void releasePages(std::string_view bytes) {
 
 }  // namespace
 
+bool engineInPlace() {
+    const bool in = engineInPlaceFrom(engineArchive(), engineFolder);
+    releasePages(engineArchive());
+    return in;
+}
+
 Status extractEngine() {
     Status s = extractEngineFrom(engineArchive(), engineFolder);
     releasePages(engineArchive());

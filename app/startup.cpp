@@ -108,9 +108,6 @@ int runProgram() {
 
     jobRegistry().open(joinPath({dataDir, "history.json"}));
     applySettings(loadSettings());
-    // What killed runs left in the saved folder goes now, except the
-    // staging folders of jobs that can resume. Off the start-up path.
-    (void)runDetached([] { sweepStaging(loadCfg(), [](const std::string& id) { return jobRegistry().keepsStaging(id); }); });
 
     accessToken = newToken();
     // The port of the last run when it is free, so that the page keeps its
@@ -154,7 +151,12 @@ int runProgram() {
                 // line; the engine work (a Python start, and the reaper's
                 // with the first child) would compete with them for the CPU.
                 std::this_thread::sleep_for(engineWorkDelay);
-                // What killed instances left in the system's temporary folder.
+                // What killed runs left in the saved folder, except the
+                // staging folders of jobs that can resume (or run already),
+                // and what killed instances left in the system's temporary
+                // folder: neither thread nor folder listing before the first
+                // answer.
+                sweepStaging(loadCfg(), [](const std::string& id) { return jobRegistry().keepsStaging(id); });
                 (void)sweepDeadChildTemps();
                 startEngine(update);
             });

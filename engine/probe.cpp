@@ -97,17 +97,29 @@ bool fitsOneLine(std::string_view link) {
 }
 
 // Hands the link to the waiting analysis run when there is a fitting one;
-// nullopt when a fresh run is needed (none waits, or it ended meanwhile).
+// nullopt when a fresh run is needed: none waits, or the one that waited
+// never took the link.
+//
+// Whether it took it is read from its input pipe, not from how it ended:
+// yt-dlp reads its batch input to the end before it looks at a link, so a
+// run that ended with bytes of the link still in the pipe (killed or
+// crashed while it waited, or as the link was written) never began on it,
+// and a fresh run answers. One that read the link answers for it, however
+// it ended: a link that fails fails once, not twice.
 std::optional<RunResult> runWarm(const ContextPtr& ctx, const std::string& link) {
-    if (!fitsOneLine(link)) return std::nullopt;
+    // The link and its newline must fit the pipe even with nobody reading.
+    if (!fitsOneLine(link) || link.size() >= inPipeRoom) return std::nullopt;
     std::unique_ptr<Process> p = takeWarmRun(probeArgs());
     if (!p) return std::nullopt;
-    // A run that died while it waited has closed its input: the write fails.
     if (!p->writeIn(link + "\n")) return std::nullopt;
     p->closeIn();
     RunResult r;
     KillOnDone bind(ctx, *p);
     Collected c = collectAll(*p, probeOutCap);
+    if (!ctx->done()) {
+        const Result<size_t> unread = p->unreadIn();
+        if (unread && unread.value() > 0) return std::nullopt;
+    }
     r.out = std::move(c.out);
     r.outCut = c.outCut;
     r.err = std::move(c.err);

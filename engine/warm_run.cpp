@@ -56,6 +56,7 @@ void startNow(const std::vector<std::string>& args, std::uint64_t generation) {
         all.insert(all.end(), warmLinkArgs.begin(), warmLinkArgs.end());
         ProcessSpec spec = ytChild(all);
         spec.in = Stdio::Pipe;
+        spec.watchIn = true;  // tells a run that took its link from one that ended first
         spec.out = Stdio::Pipe;
         spec.err = Stdio::Pipe;
         if (stamp) {

@@ -35,7 +35,8 @@ void endWarmRun();
 // The waiting process, when it was started with exactly these arguments
 // from the engine file as it is now; nullptr otherwise (a fresh run is then
 // needed). It is the caller's from here on: its standard input is the
-// pipe to write the link into, standard output and error are pipes.
+// pipe to write the link into (at most inPipeRoom bytes; watched, see
+// Process::unreadIn), standard output and error are pipes.
 std::unique_ptr<Process> takeWarmRun(const std::vector<std::string>& args);
 
 // The arguments that make a waiting run read its link from standard input.

@@ -41,10 +41,19 @@ struct ProcessSpec {
     // elsewhere), removed with whatever is in it once the child has ended,
     // killed or not (see platform/child_temp.h).
     bool ownTemp = false;
+    // With in = Pipe: the read end of the input pipe is kept here as well,
+    // so that unreadIn() can tell what the child left unread, however it
+    // ended. A write then does not fail once the child has ended; what is
+    // written must fit the pipe's buffer (inPipeRoom), or it would wait for
+    // a reader that is gone.
+    bool watchIn = false;
     // The child's working folder; empty keeps ours. Lets a child be handed
     // a folder as a relative path when it would reinterpret an absolute one.
     std::string workDir;
 };
+
+// What an input pipe takes without a reader at work, on every system.
+inline constexpr std::size_t inPipeRoom = 4096;
 
 // A bare program name (no folder part) is a program of the system. On
 // Windows it is taken from the system folders only, never from PATH, this
@@ -78,6 +87,10 @@ public:
     // has closed it or ended), and ends that stream; no-ops without a pipe.
     Status writeIn(std::string_view data);
     void closeIn();
+    // With watchIn: how many of the bytes written to standard input the
+    // child has not read (yet). After its end, more than 0 means that it
+    // never came to the end of its input.
+    Result<size_t> unreadIn();
 
     // Waits for the child to exit (once; later calls return the same).
     ExitInfo wait();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ namespace dv {
 struct Process::Impl {
     pid_t pid = -1;
     OwnedHandle in;
+    OwnedHandle inReader;    // watchIn: our copy of the child's end of the input pipe
     OwnedHandle out;
     OwnedHandle err;
     bool group = false;
@@ -265,6 +267,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     p->impl_ = std::make_unique<Impl>();
     p->impl_->pid = pid;
     p->impl_->in = std::move(inWrite);
+    if (spec.watchIn) p->impl_->inReader = std::move(inRead);
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
     p->impl_->group = spec.killTree;
@@ -298,6 +301,13 @@ Status Process::writeIn(std::string_view data) {
 }
 
 void Process::closeIn() { impl_->in.reset(); }
+
+Result<size_t> Process::unreadIn() {
+    if (impl_->inReader.get() == OwnedHandle::none) return Error{"input not watched"};
+    int n = 0;
+    if (::ioctl(impl_->inReader.get(), FIONREAD, &n) != 0) return Error{lastErrorText()};
+    return static_cast<size_t>(n);
+}
 
 Result<size_t> Process::readOut(char* buf, size_t len) { return readFd(impl_->out, buf, len); }
 Result<size_t> Process::readErr(char* buf, size_t len) { return readFd(impl_->err, buf, len); }

@@ -17,6 +17,7 @@ struct Process::Impl {
     OwnedHandle process;
     OwnedHandle job;          // kill-on-close: closing it ends the whole tree
     OwnedHandle in;
+    OwnedHandle inReader;     // watchIn: our copy of the child's end of the input pipe
     OwnedHandle out;
     OwnedHandle err;
     std::string ownTemp;      // removed once the child has ended
@@ -153,7 +154,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     if (spec.in == Stdio::Pipe) {
         // The child reads; the write end stays here, not inheritable.
         HANDLE r = nullptr, w = nullptr;
-        if (CreatePipe(&r, &w, &sa, 0)) {
+        if (CreatePipe(&r, &w, &sa, static_cast<DWORD>(inPipeRoom))) {
             childIn = OwnedHandle(r);
             inWrite = OwnedHandle(w);
             SetHandleInformation(w, HANDLE_FLAG_INHERIT, 0);
@@ -231,6 +232,13 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
         return Error{"exec " + spec.exe + ": " + startError};
     }
     // The child has its copies; ours would keep its pipes from ever ending.
+    // A reader of the input pipe kept here does not: the child sees the end
+    // of its input when the write end closes.
+    OwnedHandle inReader;
+    if (spec.in == Stdio::Pipe && spec.watchIn) {
+        SetHandleInformation(childIn.get(), HANDLE_FLAG_INHERIT, 0);
+        inReader = std::move(childIn);
+    }
     childIn.reset();
     childOut.reset();
     childErr.reset();
@@ -240,6 +248,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     p->impl_ = std::make_unique<Impl>();
     p->impl_->process = OwnedHandle(pi.hProcess);
     p->impl_->in = std::move(inWrite);
+    p->impl_->inReader = std::move(inReader);
     p->impl_->out = std::move(outRead);
     p->impl_->err = std::move(errRead);
     p->impl_->ownTemp = std::move(ownTemp);
@@ -293,6 +302,18 @@ Status Process::writeIn(std::string_view data) {
 }
 
 void Process::closeIn() { impl_->in.reset(); }
+
+Result<size_t> Process::unreadIn() {
+    if (!impl_->inReader.get()) return Error{"input not watched"};
+    DWORD n = 0;
+    if (!PeekNamedPipe(impl_->inReader.get(), nullptr, 0, nullptr, &n, nullptr)) {
+        // Our write end is closed and the child read everything: the pipe
+        // is empty and ended.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
+        return Error{lastErrorText()};
+    }
+    return static_cast<size_t>(n);
+}
 
 Result<size_t> Process::readOut(char* buf, size_t len) { return readHandle(impl_->out, buf, len); }
 Result<size_t> Process::readErr(char* buf, size_t len) { return readHandle(impl_->err, buf, len); }

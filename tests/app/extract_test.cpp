@@ -214,6 +214,23 @@ TEST_F(ExtractTest, AWarmStartOpensNothing) {
     EXPECT_EQ(listing(), (std::vector<std::string>{".archive-stamp", "ffmpeg", "yt-dlp"}));
 }
 
+// In place means what the extraction would leave alone: this archive's
+// stamp and every entry present; anything else needs the extraction.
+TEST_F(ExtractTest, InPlaceOnlyWithThisArchivesStampAndEveryEntry) {
+    const std::string zip = makeZip({{"ffmpeg", kFfmpeg, true}, {"yt-dlp", kYtdlp, false}});
+    EXPECT_FALSE(engineInPlaceFrom(zip, dir_)) << "empty folder";
+    ASSERT_TRUE(extractEngineFrom(zip, dir_));
+    EXPECT_TRUE(engineInPlaceFrom(zip, dir_));
+    const std::string other = makeZip({{"ffmpeg", "another ffmpeg", true}, {"yt-dlp", kYtdlp, false}});
+    EXPECT_FALSE(engineInPlaceFrom(other, dir_)) << "another archive";
+    std::filesystem::remove(inDir("yt-dlp"));
+    EXPECT_FALSE(engineInPlaceFrom(zip, dir_)) << "an entry gone";
+    ASSERT_TRUE(extractEngineFrom(zip, dir_));
+    std::filesystem::remove(inDir(".archive-stamp"));
+    EXPECT_FALSE(engineInPlaceFrom(zip, dir_)) << "no stamp";
+    EXPECT_FALSE(engineInPlaceFrom("not a zip", dir_)) << "unreadable archive";
+}
+
 // An archive of the given programs and yt-dlp version (in its recipe).
 std::string releaseZip(const std::string& ffmpeg, const std::string& ytdlp, const std::string& ytdlpVersion) {
     return makeZip({{"ffmpeg", ffmpeg, true},

@@ -209,6 +209,51 @@ TEST(Process, OwnTemporaryFolderGoesWithTheChild) {
     }
 }
 
+// A watched input tells a child that read what it was given from one that
+// ended first, whether it ended before the write or after it, and however
+// it ended.
+TEST(Process, WatchedInputTellsWhatTheChildLeftUnread) {
+    const std::string line = "https://example.invalid/a\n";
+    const struct {
+        const char* what;
+        const char* script;
+        bool endsFirst;   // waited for before the write
+        bool killAfter;   // killed after the write, before any read
+        std::size_t unread;
+    } cases[] = {
+        {"read to the end", "cat >/dev/null; exit 5", false, false, 0},
+        {"read one line", "read l; exit 0", false, false, 0},
+        {"ended before the write", "exit 3", true, false, line.size()},
+        {"killed before it read", "sleep 30", false, true, line.size()},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec = sh(c.script);
+        spec.in = Stdio::Pipe;
+        spec.watchIn = true;
+        auto p = Process::start(spec);
+        ASSERT_TRUE(p) << c.what;
+        Process& child = *p.value();
+        if (c.endsFirst) (void)child.wait();
+        EXPECT_TRUE(child.writeIn(line)) << c.what;
+        child.closeIn();
+        if (c.killAfter) child.kill();
+        (void)collectAll(child);
+        auto unread = child.unreadIn();
+        ASSERT_TRUE(unread) << c.what;
+        EXPECT_EQ(unread.value(), c.unread) << c.what;
+    }
+    // Unwatched, a write to a child that has ended fails, and nothing can be
+    // told of its input. (The program ignores SIGPIPE, as here.)
+    std::signal(SIGPIPE, SIG_IGN);
+    ProcessSpec spec = sh("exit 0");
+    spec.in = Stdio::Pipe;
+    auto p = Process::start(spec);
+    ASSERT_TRUE(p);
+    (void)p.value()->wait();
+    EXPECT_FALSE(p.value()->writeIn(line));
+    EXPECT_FALSE(p.value()->unreadIn());
+}
+
 TEST(Process, OnlyTheStandardStreamsReachAChild) {
     // An inheritable descriptor of this program, as the server's sockets are.
     int fd = ::open("/dev/null", O_RDONLY);

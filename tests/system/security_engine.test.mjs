@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { engineDirOf, engineSeed, knownVersion, pollJob, runDownload, seedEngine, startDownload, startInstance, waitFor } from './lib/instance.mjs';
+import { engineDirOf, engineSeed, knownVersion, pollJob, runDownload, seedEngine, startDownload, startInstance, waitFor, writesInputOf } from './lib/instance.mjs';
 import { systemFixture } from './lib/fixture.mjs';
 import { facts, fixtures } from './lib/media.mjs';
 import { recordingCommand } from './lib/recorder.mjs';
@@ -363,32 +363,36 @@ describe('request fields', () => {
     const link = server.url(`/hang/${fixtures.page}`);
     const stop = new AbortController();
     const pending = Array.from({ length: 10 }, () => probe(inst, link, { signal: stop.signal }).catch((e) => e));
-    // A finished analysis (a hanging page's yt-dlp gives up after a while)
-    // starts one process for the next link ("-a -"); until a probe takes
-    // it, it runs beside the three the queue admits: one at most. Taken,
-    // it is one of the three.
+    // A finished analysis starts one process for the next link ("-a -"). Until
+    // a probe takes it (the program writes its link and closes its input) it
+    // waits beside the three the queue admits; taken, it is one of them.
     const startedAhead = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
-    let most = 0;
-    let mostFresh = 0;
-    let mostAhead = 0;
+    let mostRunning = 0;
+    let mostWaiting = 0;
     const look = async () => {
-      const running = await probesRunning(inst);
-      most = Math.max(most, running.length);
-      mostFresh = Math.max(mostFresh, running.filter((p) => !startedAhead(p)).length);
-      mostAhead = Math.max(mostAhead, running.filter(startedAhead).length);
+      let running = 0;
+      let waiting = 0;
+      for (const p of await probesRunning(inst)) {
+        const notTaken = startedAhead(p) ? await writesInputOf(inst.pid, p.pid) : false;
+        if (notTaken === null) continue; // ended meanwhile
+        if (notTaken) waiting++;
+        else running++;
+      }
+      mostRunning = Math.max(mostRunning, running);
+      mostWaiting = Math.max(mostWaiting, waiting);
     };
     try {
       await waitFor(async () => {
         await look();
-        return most >= 3;
+        return mostRunning >= 3;
       }, { timeout: 60_000, interval: 50, message: 'three probes running' });
       // The seven others wait their turn; watch a while that they stay waiting.
       for (let i = 0; i < 40; i++) {
         await look();
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.ok(mostFresh <= 3 && most <= (mostAhead > 0 ? 4 : 3),
-        `three yt-dlp processes at most, and one started ahead: ${most} (${mostFresh} fresh, ${mostAhead} started ahead)`);
+      assert.equal(mostRunning, 3, 'yt-dlp processes working on a link at once');
+      assert.ok(mostWaiting <= 1, `processes started ahead, waiting for a link: ${mostWaiting}`);
     } finally {
       stop.abort();
       await Promise.all(pending);

@@ -67,6 +67,14 @@ int nullStdio() {
     return 0;
 }
 
+int readInput() {
+    char buf[512];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got != 0) {
+    }
+    return 5;
+}
+
 int printEnv(const wchar_t* name) {
     std::wstring value;
     DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -197,6 +205,7 @@ int runChildMode(int argc, wchar_t** argv) {
     if (mode == L"--echo-args") return echoArgs(argc, argv);
     if (mode == L"--streams" && argc >= 3) return streams(std::wcstoull(argv[2], nullptr, 10));
     if (mode == L"--null-stdio") return nullStdio();
+    if (mode == L"--read-input") return readInput();
     if (mode == L"--print-env" && argc >= 3) return printEnv(argv[2]);
     if (mode == L"--startup-info") return startupInfo();
     if (mode == L"--spawn-grandchild") return spawnGrandchild();

@@ -19,6 +19,7 @@
 //   --wait-event NAME        prints its own process id and a line feed, waits
 //                            for the named event and exits 6 (5 if it never came)
 //   --exit N                 exits with status N
+//   --read-input             reads its standard input to the end, exits 5
 //   --hold FILE RELEASE      opens FILE without sharing deletion (as an
 //                            ifstream or a virus scanner does), prints
 //                            "held" and a line feed, and holds it until the

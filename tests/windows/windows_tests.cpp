@@ -312,6 +312,40 @@ TEST_CASE("process") {
     }
 }
 
+// A watched input tells a child that read what it was given from one that
+// ended first, before the write or after it.
+TEST_CASE("watched-input") {
+    const std::string line = "https://example.invalid/a\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool endsFirst;  // waited for before the write
+        bool killAfter;  // killed after the write, before any read
+        size_t unread;
+    } rows[] = {
+        {"read to the end", {"--read-input"}, false, false, 0},
+        {"ended before the write", {"--exit", "3"}, true, false, line.size()},
+        {"killed before it read", {"--sleep"}, false, true, line.size()},
+    };
+    for (const auto& row : rows) {
+        ProcessSpec s = self(row.args);
+        s.in = Stdio::Pipe;
+        s.watchIn = true;
+        auto p = Process::start(s);
+        CHECK_MESSAGE(p.ok(), row.what << ": " << (p ? "" : p.error().text));
+        if (!p) continue;
+        Process& child = *p.value();
+        if (row.endsFirst) (void)child.wait();
+        CHECK_MESSAGE(child.writeIn(line).ok(), row.what << ": the write");
+        child.closeIn();
+        if (row.killAfter) child.kill();
+        (void)child.wait();
+        auto unread = child.unreadIn();
+        CHECK_MESSAGE(unread.ok(), row.what << ": " << (unread ? "" : unread.error().text));
+        if (unread) CHECK_SAME(std::string(row.what) + ": bytes left unread", unread.value(), row.unread);
+    }
+}
+
 struct EnvRow {
     const char* what;
     std::vector<std::pair<std::string, std::optional<std::string>>> parent;  // set in this process first

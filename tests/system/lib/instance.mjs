@@ -632,3 +632,21 @@ export async function runDownload(inst, body, opts = {}) {
   const id = await startDownload(inst, body);
   return { id, ...(await pollJob(inst, id, opts)) };
 }
+
+// Whether the program still holds the write end of a child's standard input
+// pipe: for the analysis process started ahead, it has not been handed its
+// link yet. (The program may hold the read end too, to see what the child
+// left unread; the open mode in fdinfo tells the ends apart.) null when the
+// child is gone.
+export async function writesInputOf(programPid, childPid) {
+  const pipe = await fsp.readlink(`/proc/${childPid}/fd/0`).catch(() => null);
+  if (pipe === null) return null;
+  if (!pipe.startsWith('pipe:')) return false;
+  for (const fd of await fsp.readdir(`/proc/${programPid}/fd`).catch(() => [])) {
+    if ((await fsp.readlink(`/proc/${programPid}/fd/${fd}`).catch(() => null)) !== pipe) continue;
+    const info = await fsp.readFile(`/proc/${programPid}/fdinfo/${fd}`, 'utf8').catch(() => '');
+    const flags = /^flags:\s+([0-7]+)/m.exec(info);
+    if (flags && (parseInt(flags[1], 8) & 3) === 1) return true; // O_WRONLY
+  }
+  return false;
+}
