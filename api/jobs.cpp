@@ -45,6 +45,8 @@ void appendStatus(std::string& out, const std::string& id, const JobStatus& s) {
     field(out, "file", s.file);
     field(out, "size", s.size);
     if (s.height > 0) field(out, "height", s.height);
+    // A recording has no share of a whole: its seconds so far instead.
+    if (s.state == JobState::Recording) field(out, "recorded", s.recorded);
     field(out, "error", s.error);
     if (!s.errorDetails.empty()) field(out, "details", s.errorDetails);
     key(out, "kept");
@@ -227,6 +229,16 @@ Handler cancelHandler(JobRegistry& registry) {
 Handler pauseHandler(JobRegistry& registry) {
     return [&registry](const Request& req, Reply& rep) {
         if (Status s = registry.pause(req.query("id")); !s) {
+            jsonOut(rep, Json{{"error", s.error().text}});
+            return;
+        }
+        jsonOut(rep, Json{{"ok", true}});
+    };
+}
+
+Handler stopHandler(JobRegistry& registry) {
+    return [&registry](const Request& req, Reply& rep) {
+        if (Status s = registry.stopRecording(req.query("id")); !s) {
             jsonOut(rep, Json{{"error", s.error().text}});
             return;
         }

@@ -1,5 +1,6 @@
-// "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel"
-// "/api/compress" and "/api/forget".
+// "/api/download", "/api/downloadlist", "/api/job", "/api/jobs", "/api/cancel",
+// "/api/pause", "/api/resume", "/api/retry", "/api/stop", "/api/compress" and
+// "/api/forget".
 #pragma once
 #include <functional>
 #include <optional>
@@ -18,7 +19,8 @@ struct JobHooks {
 };
 
 // The one wire form of a job, appended to out as a JSON object: id, state,
-// percent (0 to 100), speed, eta, file, size, error, kept (cancelled during
+// percent (0 to 100), speed, eta, file, size ("recorded": the seconds of a
+// recording, while it records), error, kept (cancelled during
 // its compression, the download kept as file); with listed, also what
 // the job is about (title, thumbnail, kind, value, created) and "missing",
 // whether a finished file has gone from its place since (checked only when
@@ -47,6 +49,9 @@ Handler cancelHandler(JobRegistry& registry);
 Handler pauseHandler(JobRegistry& registry);
 Handler resumeHandler(JobRegistry& registry);
 Handler retryHandler(JobRegistry& registry, std::function<std::string()> newId);
+// "/api/stop?id=": ends a recording, keeping what it recorded; {"ok":true}
+// or {"error":"<the user's message>"} when the job records nothing.
+Handler stopHandler(JobRegistry& registry);
 Handler forgetHandler(JobRegistry& registry);
 
 }  // namespace dv

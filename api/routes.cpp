@@ -35,6 +35,7 @@ Router buildRoutes(const FolderSetting& folder, JobRegistry& jobs, SettingsHooks
     r.handle("/api/jobs", auth(jobsHandler(jobs)));
     r.handle("/api/cancel", auth(cancelHandler(jobs)));
     r.handle("/api/pause", auth(pauseHandler(jobs)));
+    r.handle("/api/stop", auth(stopHandler(jobs)));
     r.handle("/api/resume", auth(resumeHandler(jobs)));
     r.handle("/api/retry", auth(retryHandler(jobs, newToken)));
     r.handle("/api/forget", auth(forgetHandler(jobs)));

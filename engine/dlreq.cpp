@@ -13,6 +13,7 @@ namespace {
 bool knownChoice(const std::string& kind, const std::string& value) {
     if (kind == "video") return value == "best" || isHeightValue(value);
     if (kind == "audio") return value == "mp3" || value == "m4a";
+    if (kind == "live") return value == "record";
     return false;
 }
 
@@ -45,6 +46,9 @@ bool decodeCommon(const OrderedJson& j, DlReq& r, bool list) {
     if (!r.dir.empty() && !isAbsoluteFolder(r.dir)) return false;
     if (r.item < 0 || r.item > maxItemIndex) return false;
     if (!r.sub.empty() && !isSubtitleLang(r.sub)) return false;
+    // A recording is one broadcast as it comes: never a list's, compressed
+    // or with subtitles.
+    if (r.kind == "live" && (list || r.compress > 0 || r.item != 0 || !r.sub.empty())) return false;
     return true;
 }
 

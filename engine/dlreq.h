@@ -46,9 +46,11 @@ inline constexpr std::int64_t maxCompressLevel = 3;
 //   fraction or a text for "compress");
 // - "url" holds no link by linkFromPaste (the link it holds replaces it:
 //   pasted share text gives its link, a bare host gets "https://");
-// - "kind" is not "video" or "audio", or "value" is not one of the kind's
-//   values: "best" or a height in whole pixels for a video, "mp3" or "m4a"
-//   for audio (the value goes into yt-dlp's format selection);
+// - "kind" is not "video", "audio" or "live", or "value" is not one of the
+//   kind's values: "best" or a height in whole pixels for a video, "mp3" or
+//   "m4a" for audio (the value goes into yt-dlp's format selection),
+//   "record" for a live broadcast, which records from now until stopped (no
+//   list, compression, item or subtitles then);
 // - "compress" is above the highest level;
 // - "dir" is neither empty (the saved folder) nor an absolute folder of
 //   this system (a relative one would land wherever the program happens to

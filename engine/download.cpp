@@ -20,6 +20,7 @@
 #include "engine/linereader.h"
 #include "engine/probe_model.h"
 #include "engine/progress.h"
+#include "engine/record.h"
 #include "engine/runner.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -359,6 +360,16 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, 
     if (!makeDirs(r.dir)) return Error{std::string(msg::cannotMakeFolder) + r.dir};
     removeStaleStaging(r.dir, keepStaging);
     if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.dir};
+    if (r.kind == "live") {
+        auto rec = record(j, ctx, r, staging.path());
+        if (!rec) return rec.error();
+        // The analysis's title names the broadcast; the engine's adds the moment.
+        const std::string title = r.title.empty() ? rec.value().title : r.title;
+        if (j->snapshot().canceled) return Error{"canceled"};
+        auto placed = place(r, Downloaded{rec.value().path, title, 0}, Compressed{rec.value().path, false});
+        if (!placed) return placed.error();
+        return Placed{placed.value(), false, 0};
+    }
     auto d = download(j, ctx, r, staging);
     if (!d) return d.error();
     const bool compressing = r.compress > 0 && r.kind == "video";

@@ -14,7 +14,7 @@ std::optional<JobState> foundState(std::string_view text) {
     for (JobState s : {JobState::Done, JobState::Error, JobState::Canceled, JobState::Paused, JobState::Interrupted})
         if (jobStateText(s) == text) return s;
     for (JobState s : {JobState::Waiting, JobState::Starting, JobState::Downloading, JobState::Merging,
-                       JobState::Compressing})
+                       JobState::Compressing, JobState::Recording})
         if (jobStateText(s) == text) return JobState::Interrupted;
     return std::nullopt;
 }

@@ -18,6 +18,7 @@ std::string_view jobStateText(JobState s) {
     case JobState::Downloading: return "downloading";
     case JobState::Merging: return "merging";
     case JobState::Compressing: return "compressing";
+    case JobState::Recording: return "recording";
     case JobState::Done: return "done";
     case JobState::Error: return "error";
     case JobState::Canceled: return "canceled";
@@ -29,7 +30,7 @@ std::string_view jobStateText(JobState s) {
 
 bool isActive(JobState s) {
     return s == JobState::Waiting || s == JobState::Starting || s == JobState::Downloading ||
-           s == JobState::Merging || s == JobState::Compressing;
+           s == JobState::Merging || s == JobState::Compressing || s == JobState::Recording;
 }
 
 namespace {
@@ -123,11 +124,38 @@ JobPtr JobRegistry::startJob(const DlReq& r, const std::function<std::string()>&
 }
 
 void JobRegistry::enqueue(const JobPtr& j, const ContextPtr& ctx, const DlReq& r) {
+    // A broadcast goes on whether it waits or not: a recording starts at
+    // once, and holds none of the places of downloads, however long it runs.
+    if (r.kind == "live") {
+        {
+            std::lock_guard lk(mu_);
+            ++threads_;
+        }
+        launch({j, ctx, r}, false);
+        return;
+    }
     {
         std::lock_guard lk(mu_);
         waiting_.push_back({j, ctx, r});
     }
     dispatch();
+}
+
+Status JobRegistry::stopRecording(const std::string& id) {
+    JobPtr j = find(id);
+    if (!j || !j->request || j->request->kind != "live") return Error{std::string(msg::notRecording)};
+    bool recording = false, ended = false;
+    j->set([&](JobStatus& s) {
+        ended = !isActive(s.state) || s.state == JobState::Merging;
+        recording = s.state == JobState::Recording;
+        if (ended) return;
+        if (recording) s.stopping = true;
+        else s.canceled = true;
+    });
+    if (ended) return Error{std::string(msg::notRecording)};
+    // Before the recorder runs there is nothing to keep.
+    if (!recording) j->cancel();
+    return {};
 }
 
 Status JobRegistry::pause(const std::string& id) {
@@ -136,7 +164,9 @@ Status JobRegistry::pause(const std::string& id) {
     {
         std::lock_guard lk(mu_);
         auto it = live_.find(id);
-        if (it == live_.end() || !it->second->request) return Error{std::string(msg::cannotPause)};
+        // A recording stops for good (stopRecording); a broadcast cannot wait.
+        if (it == live_.end() || !it->second->request || it->second->request->kind == "live")
+            return Error{std::string(msg::cannotPause)};
         j = it->second;
         const JobState st = j->snapshot().state;
         if (st != JobState::Waiting && st != JobState::Starting && st != JobState::Downloading &&
@@ -160,7 +190,8 @@ Result<JobPtr> JobRegistry::resume(const std::string& id) {
     {
         std::lock_guard lk(mu_);
         auto it = std::find_if(done_.begin(), done_.end(), [&](const RecordPtr& x) { return x->id == id; });
-        if (it == done_.end() || !(*it)->request ||
+        // A broadcast cannot be taken up where it was: a recording starts afresh (retry).
+        if (it == done_.end() || !(*it)->request || (*it)->request->kind == "live" ||
             ((*it)->status.state != JobState::Paused && (*it)->status.state != JobState::Interrupted))
             return Error{std::string(msg::cannotResume)};
         r = *it;
@@ -210,8 +241,11 @@ Result<JobPtr> JobRegistry::retry(const std::string& id, const std::function<std
 bool JobRegistry::keepsStaging(const std::string& id) const {
     std::lock_guard lk(mu_);
     if (live_.count(id)) return true;
+    // An interrupted recording never resumes: its partial file goes.
     for (const RecordPtr& r : done_)
-        if (r->id == id) return r->status.state == JobState::Paused || r->status.state == JobState::Interrupted;
+        if (r->id == id)
+            return (r->status.state == JobState::Paused || r->status.state == JobState::Interrupted) &&
+                   !(r->request && r->request->kind == "live");
     return false;
 }
 
@@ -254,33 +288,33 @@ void JobRegistry::dispatch() {
             ++threads_;
         }
     }
-    for (Queued& q : turn) {
-        // A cancelled job has left the queue already; a cancel from now on
-        // reaches the run through its context.
-        q.j->set([](JobStatus& s) { s.state = JobState::Starting; });
-        JobPtr j = q.j;
-        if (runDetached([this, q] {
-                runJob(q.j, q.ctx, q.r, [this](const std::string& id) { return keepsStaging(id); });
-                {
-                    std::lock_guard lk(mu_);
-                    --running_;
-                }
-                retire(q.j);
-                dispatch();
-                threadEnded();
-            }))
-            continue;
-        j->set([](JobStatus& s) {
-            s.state = JobState::Error;
-            s.error = msg::busy;
-        });
-        {
+    for (Queued& q : turn) launch(std::move(q), true);
+}
+
+void JobRegistry::launch(Queued q, bool counted) {
+    // A cancelled job has left the queue already; a cancel from now on
+    // reaches the run through its context.
+    q.j->set([](JobStatus& s) { s.state = JobState::Starting; });
+    JobPtr j = q.j;
+    auto ended = [this, counted](const JobPtr& job) {
+        if (counted) {
             std::lock_guard lk(mu_);
             --running_;
         }
-        retire(j);
+        retire(job);
+        if (counted) dispatch();
         threadEnded();
-    }
+    };
+    if (runDetached([this, q, ended] {
+            runJob(q.j, q.ctx, q.r, [this](const std::string& id) { return keepsStaging(id); });
+            ended(q.j);
+        }))
+        return;
+    j->set([](JobStatus& s) {
+        s.state = JobState::Error;
+        s.error = msg::busy;
+    });
+    ended(j);
 }
 
 void JobRegistry::threadEnded() {

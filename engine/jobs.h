@@ -24,7 +24,10 @@ namespace dv {
 // "Waiting": a download queued behind the ones that run. "Paused": stopped
 // by the user with its partial files kept; "interrupted": running when the
 // program ended (found so in the journal at the next start). Both resume.
-enum class JobState { Waiting, Starting, Downloading, Merging, Compressing, Done, Error, Canceled, Paused, Interrupted };
+// "Recording": a live broadcast being recorded until the user stops it.
+enum class JobState {
+    Waiting, Starting, Downloading, Merging, Compressing, Recording, Done, Error, Canceled, Paused, Interrupted
+};
 
 // The state's name as the page knows it ("waiting", "starting", ...).
 std::string_view jobStateText(JobState s);
@@ -50,6 +53,8 @@ struct JobStatus {
     std::string errorDetails;  // the engine's own words about Error, for a details line; often empty
     bool canceled = false;  // the user asked for the end
     bool pausing = false;   // the user asked for a pause
+    bool stopping = false;  // the user asked a recording to end, keeping what it has
+    std::int64_t recorded = 0;  // seconds a recording has run
     // Canceled during its compression: the download was kept, as File.
     bool kept = false;
     // The registry's revision of the last change: a poll asks for what
@@ -151,7 +156,8 @@ public:
     // characters; drawn again on the rare clash) in state "waiting"; it
     // starts, in the order of the requests, once fewer than atOnce()
     // downloads run. A waiting job holds no thread. A job that finds no
-    // thread when its turn comes ends in "error".
+    // thread when its turn comes ends in "error". A recording ("live") does
+    // not wait: it starts at once and holds none of those places.
     JobPtr startJob(const DlReq& r, const std::function<std::string()>& newId);
 
     // Registers a task in state first and starts it at once on a thread of
@@ -181,6 +187,10 @@ public:
     // its request, as a new job in place of the old one. Each answers the
     // user's message (Arabic) when the job's state allows none of it.
     Status pause(const std::string& id);
+    // Ends a recording and keeps what it recorded: the job goes on to its
+    // file and ends "done". A recording that has not begun yet ends as if
+    // cancelled. The user's message when the job records nothing.
+    Status stopRecording(const std::string& id);
     Result<JobPtr> resume(const std::string& id);
     Result<JobPtr> retry(const std::string& id, const std::function<std::string()>& newId);
     // Whether the job's staging folder must stay: it runs, or it can resume.
@@ -218,6 +228,8 @@ private:
                    const std::function<std::string()>& newId, std::optional<DlReq> request = std::nullopt);
     void enqueue(const JobPtr& j, const ContextPtr& ctx, const DlReq& r);
     void dispatch();
+    // Starts a queued job's thread; counted: it holds one of the atOnce places.
+    void launch(Queued q, bool counted);
     void retire(const JobPtr& j);
     void rememberLocked(RecordPtr r);
     void flush();

@@ -9,6 +9,7 @@
 
 #include "engine/errors.h"
 #include "engine/link_intake.h"
+#include "engine/live_check.h"
 #include "engine/media_list.h"
 #include "engine/runner.h"
 #include "engine/warm_run.h"
@@ -163,6 +164,10 @@ Result<YtInfo> probeLink(const ContextPtr& parent, const std::string& raw) {
     if (!info) return Error{std::string(msg::cannotReadInfo)};
     if (isListInfo(*info) && info->entriesSeen == 0) return Error{std::string(msg::emptyList)};
     if (!isListInfo(*info) && buildOptions(*info).empty()) return Error{std::string(msg::noMedia)};
+    // The engine marks a bare HLS playlist that still grows as nothing
+    // special: the playlist itself says so. Where a site's reader has said
+    // either way, its word stands and nothing more is fetched.
+    if (!isListInfo(*info) && !info->liveKnown) info->live = hlsIsLive(parent, *info);
     return std::move(*info);
 }
 

@@ -35,6 +35,8 @@ bool decodeFormat(const OrderedJson& j, YtFormat& f) {
         .text("ext", f.ext)
         .text("vcodec", f.vcodec)
         .text("acodec", f.acodec)
+        .text("url", f.url)
+        .text("protocol", f.protocol)
         .integer("height", f.height)
         .number("filesize", f.filesize)
         .number("filesize_approx", f.filesizeApprox)
@@ -175,8 +177,10 @@ Option fixedChoice(std::string_view id) {
 }
 
 // true, false or null (unknown): only true makes a live broadcast.
-bool decodeLive(const OrderedJson& j, bool& live) {
-    if (j.is_boolean() && j.get<bool>()) live = true;
+bool decodeLive(const OrderedJson& j, YtInfo& info) {
+    if (!j.is_boolean()) return true;
+    info.liveKnown = true;
+    if (j.get<bool>()) info.live = true;
     return true;
 }
 
@@ -215,10 +219,12 @@ std::optional<YtInfo> decodeYtInfo(std::string_view json) {
                   .text("uploader", info.uploader)
                   .custom("formats", [&info](const OrderedJson& j) { return decodeFormats(j, info.formats); })
                   .text("_type", info.type)
-                  .custom("is_live", [&info](const OrderedJson& j) { return decodeLive(j, info.live); })
+                  .custom("is_live", [&info](const OrderedJson& j) { return decodeLive(j, info); })
                   .custom("live_status",
                           [&info](const OrderedJson& j) {
-                              if (j.is_string() && j.get<std::string>() == "is_live") info.live = true;
+                              if (!j.is_string()) return true;
+                              info.liveKnown = true;
+                              if (j.get<std::string>() == "is_live") info.live = true;
                               return true;
                           })
                   .custom("entries", [&info](const OrderedJson& j) { return decodeEntries(j, info); })

@@ -14,6 +14,7 @@ namespace dv {
 // One entry of "formats". Sizes and rates are 0 when yt-dlp does not know them.
 struct YtFormat {
     std::string formatId, ext, vcodec, acodec;
+    std::string url, protocol;  // where the engine reads it from, and how ("https", "m3u8_native", ...)
     std::int64_t height = 0;
     double filesize = 0, filesizeApprox = 0, tbr = 0, abr = 0;  // bytes; kbit/s
     // The sum of the durations of its fragments (DASH, Smooth Streaming),
@@ -55,6 +56,10 @@ struct YtInfo {
     std::int64_t entriesSeen = 0;   // entries in "entries", also beyond the cap
     std::vector<YtSubtitle> subtitles;  // own ones, then automatic ones, each in the site's order
     bool live = false;  // a live broadcast going on now ("is_live", or "live_status" "is_live")
+    // The engine said whether it is live, either way ("is_live" true or
+    // false, a "live_status"); its generic reader of a bare playlist says
+    // nothing.
+    bool liveKnown = false;
 };
 
 // One download choice as the page shows it and sends it back.

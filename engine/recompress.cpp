@@ -63,7 +63,7 @@ Result<JobPtr> startCompressJob(JobRegistry& registry, const std::string& doneId
     auto r = registry.findRecord(doneId);
     if (!r || r->status.state != JobState::Done || !isMediaFile(r->status.file))
         return Error{std::string(msg::notFinished)};
-    if (r->info.kind != "video") return Error{std::string(msg::soundOnly)};
+    if (r->info.kind != "video" && r->info.kind != "live") return Error{std::string(msg::soundOnly)};
     auto st = statPath(r->status.file);
     if (!st || st.value().isDir) return Error{std::string(msg::fileGone)};
     const std::string input = r->status.file;

@@ -93,6 +93,11 @@ inline constexpr std::string_view folderTooLong =
     "مسار المجلد ده طويل أوي على الويندوز بتاعك، والتحميل هيفشل فيه. "
     "اختار مجلد مساره أقصر، زي مجلد على طول جوه C:\\ أو D:\\ (مثلًا C:\\دورفالا)، وبعدين نزّل تاني.";
 
+// Recording a live broadcast (engine/record.cpp, engine/jobs.cpp).
+inline constexpr std::string_view cannotFindStream = "مقدرتش ألاقي البث علشان أسجّله.";
+inline constexpr std::string_view nothingRecorded = "التسجيل خلص من غير ما يتسجّل حاجة من البث.";
+inline constexpr std::string_view notRecording = "التسجيل ده مش شغال دلوقتي علشان يقف.";
+
 // Analysis (engine/probe.cpp).
 inline constexpr std::string_view notALink = "ده مش رابط. الصق رابط يبدأ بـ https://";
 inline constexpr std::string_view tooMuchData = "الصفحة دي فيها بيانات أكتر من اللي البرنامج يقدر يقراه.";

@@ -135,9 +135,20 @@ function showChoices(reply) {
   const thumbnail = byId("th");
   thumbnail.src = reply.thumbnail || "";
   show(thumbnail, !!reply.thumbnail);
-  const cards = reply.options.map(optionCard);
-  byId("opts").replaceChildren(...cards);
-  (cards[reply.options.findIndex((o) => o.value === "1080")] || cards[0]).click();
+  // A live broadcast is recorded as it comes, from now on: no qualities to
+  // pick, one action.
+  const live = !!reply.live && !reply.list;
+  show(byId("qh"), !live);
+  show(byId("opts"), !live);
+  byId("dl").textContent = live ? text.recordStream : text.page.download;
+  if (live) {
+    byId("opts").replaceChildren();
+    choose(null, { kind: "live", value: "record" });
+  } else {
+    const cards = reply.options.map(optionCard);
+    byId("opts").replaceChildren(...cards);
+    (cards[reply.options.findIndex((o) => o.value === "1080")] || cards[0]).click();
+  }
   show(byId("res"), 1);
   showTitle(reply.title);
 }

@@ -3,12 +3,12 @@
 // Every action either does what it says or says in its entry why not.
 import { api, lost, onBack, onGone, programGone, query } from "./api.js";
 import { announce, byId, isolated, make, show } from "./dom.js";
-import { formatSize } from "./format.js";
+import { formatDuration, formatSize } from "./format.js";
 import { detailsLine, sentenceWithLinks, showError } from "./analysis.js";
 import { noneTicked } from "./list.js";
 import { text } from "./texts.js";
 
-export const ACTIVE = ["waiting", "starting", "downloading", "merging", "compressing"];
+export const ACTIVE = ["waiting", "starting", "downloading", "merging", "compressing", "recording"];
 const ENDS = ["done", "error", "canceled", "interrupted", "paused"];
 // Entries whose bar stopped short: drawn grey.
 const STOPPED = ["canceled", "paused", "interrupted", "error"];
@@ -34,6 +34,7 @@ try { localStorage.removeItem("dv.req"); } catch (e) { /* no storage: nothing ke
 // may have given less.
 function choiceText(job) {
   if (job.kind == "audio") return text.choiceAudio(String(job.value || ""));
+  if (job.kind == "live") return text.recording;
   if (job.state == "done" && job.height > 0) return job.height + "p";
   if (job.value == "best") return text.choiceBest;
   return job.value ? job.value + "p" : "";
@@ -87,6 +88,7 @@ function newEntry(id) {
   };
   button("cancel", "ghost", text.cancel, () => askCancel(entry));
   button("pause", "ghost", text.pause, () => act(entry, "pause?id=" + query(id), { method: "POST" }));
+  button("stopRec", "btn", text.stopRecording, () => act(entry, "stop?id=" + query(id), { method: "POST" }));
   button("resume", "btn", text.resume, () => act(entry, "resume?id=" + query(id), { method: "POST" }));
   button("openf", "btn", text.openFile, () => act(entry, "reveal?mode=file&id=" + query(id), {}, text.fileMissing));
   button("opend", "ghost", text.showInFolder, () => act(entry, "reveal?id=" + query(id), {}, text.fileMissing));
@@ -174,16 +176,19 @@ function drawButtons(entry) {
   const active = ACTIVE.includes(state), deciding = !!entry.undo || !!entry.asking;
   const present = state == "done" && !job.missing || state == "canceled" && !!job.kept;
   show(b.cancel, active && !deciding);
-  show(b.pause, (state == "downloading" || state == "waiting" || state == "starting") && !deciding);
-  show(b.resume, state == "paused" || state == "interrupted");
+  const recording = job.kind == "live";
+  show(b.pause, !recording && (state == "downloading" || state == "waiting" || state == "starting") && !deciding);
+  show(b.stopRec, recording && state == "recording" && !deciding);
+  // A broadcast goes on without us: a broken recording starts afresh («تحميل تاني»).
+  show(b.resume, !recording && (state == "paused" || state == "interrupted"));
   show(b.openf, present);
   show(b.opend, present);
-  show(b.again, (state == "error" || state == "canceled" && !job.kept) && !deciding);
+  show(b.again, (state == "error" || state == "canceled" && !job.kept || recording && state == "interrupted") && !deciding);
   show(b.forget, !active);
   show(b.undo, !!entry.undo);
   show(b.sure, !!entry.asking);
   show(b.keep, !!entry.asking);
-  const canCompress = state == "done" && !job.missing && job.kind == "video";
+  const canCompress = state == "done" && !job.missing && (job.kind == "video" || job.kind == "live");
   show(b.cmpr, canCompress);
   if (!canCompress && entry.compressing) {
     show(entry.compressing.panel, 0);
@@ -221,6 +226,8 @@ function update(entry, job, fresh) {
   entry.fill.style.width = percent + "%";
   entry.bar.setAttribute("aria-valuenow", Math.round(percent));
   entry.row.classList.toggle("stopped", STOPPED.includes(job.state));
+  // A recording has no end to measure against: no bar while it records.
+  show(entry.bar, job.state != "recording");
   const state = stateText(job.state, percent);
   if (entry.undo) entry.state.textContent = text.canceling;
   else if (entry.asking) entry.state.textContent = text.confirmCancel;
@@ -241,6 +248,11 @@ function update(entry, job, fresh) {
   } else if (job.state == "canceled" && job.kept) {
     entry.note.textContent = text.keptAfterCancel;
     entry.note.className = "pin kept";
+  } else if (job.state == "recording") {
+    // No share of a whole: how long and how much so far, each isolated so
+    // that "41 KB" keeps its order in the right-to-left line.
+    const size = formatSize(job.size);
+    entry.note.replaceChildren(text.recordedSoFar + " ", isolated(formatDuration(job.recorded) || "0:00"), ...size ? [" • ", isolated(size)] : []);
   } else if (job.state == "downloading" || job.state == "compressing") {
     const eta = EMPTY.includes(job.eta || "") ? "" : text.remaining(job.eta);
     entry.note.replaceChildren(...[speedText(job.speed), eta].filter(Boolean).flatMap((x, i) => (i ? [" • ", isolated(x)] : [isolated(x)])));

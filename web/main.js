@@ -121,6 +121,11 @@ byId("dl").onclick = () => {
       tickedItems(), byId("dl")).then(clearIfStarted);
     return;
   }
+  if (option.kind == "live") {
+    startDownload({ url: shown.url, kind: "live", value: "record", dir: chosenFolder(), title: shown.title || "", thumbnail: shown.thumbnail || "" },
+      byId("dl")).then(clearIfStarted);
+    return;
+  }
   const body = {
     url: shown.url, kind: option.kind, value: option.value, dir: chosenFolder(), compress: level, duration: shown.duration,
     title: shown.title || "", thumbnail: shown.thumbnail || "", ...subtitle,

@@ -79,6 +79,7 @@ export const text = {
   sizeUnknown: "الحجم مش معروف",
   sizeAbout: (size) => "حوالي " + size,  // an estimate from a bit rate
   live: "بث مباشر",
+  recordStream: "سجّل البث",
   listCount: (count, shown, truncated) =>
     "قايمة فيها " + counted(count, videos) + (truncated ? " (ظاهر أول " + shown + " بس)" : ""),
   linksList: "روابط كتير",
@@ -108,6 +109,7 @@ export const text = {
     downloading: (percent) => (percent > 0 ? "بنزّل... " + Math.round(percent) + "%" : "بجهّز..."),
     merging: () => "بدمج الصوت والصورة...",
     compressing: (percent) => "بضغط الفيديو... " + Math.round(percent) + "%",
+    recording: () => "بسجّل البث...",
     paused: () => "متوقف مؤقتًا",
     interrupted: () => "اتقطع",
     done: () => "تم التحميل ✔",
@@ -127,6 +129,9 @@ export const text = {
   yesCancel: "أيوه، الغيه",
   noKeep: "لأ، كمّل",
   pause: "وقّف مؤقتًا",
+  stopRecording: "وقّف التسجيل",
+  recordedSoFar: "اتسجّل",  // before the time and size so far
+  recording: "تسجيل بث",
   resume: "كمّل",
   openFile: "افتح الملف",
   showInFolder: "افتح مكانه",

@@ -149,6 +149,10 @@ TEST(DecodeDlReq, KindAndValue) {
         {"Video", "best", false},
         {"AUDIO", "mp3", false},
         {"playlist", "best", false},
+        {"live", "record", true},
+        {"live", "best", false},
+        {"live", "", false},
+        {"Live", "record", false},
     };
     for (const auto& c : cases) {
         std::string body = R"({"url":"https://a")";
@@ -157,6 +161,19 @@ TEST(DecodeDlReq, KindAndValue) {
         body += "}";
         EXPECT_EQ(decodeDlReq(body).has_value(), c.ok) << body;
     }
+}
+
+// A recording is one broadcast from now: nothing a download adds to it.
+TEST(DecodeDlReq, ARecordingTakesNoExtras) {
+    const std::string head = R"({"url":"https://a/live.m3u8","kind":"live","value":"record")";
+    EXPECT_TRUE(decodeDlReq(head + "}"));
+    EXPECT_TRUE(decodeDlReq(head + R"(,"compress":0,"item":0,"sub":""})"));
+    for (const char* extra : {R"(,"compress":1})", R"(,"item":2})", R"(,"sub":"ar"})"}) {
+        SCOPED_TRACE(extra);
+        EXPECT_FALSE(decodeDlReq(head + extra));
+    }
+    EXPECT_FALSE(decodeDlListReq(head + R"(,"items":[{"index":1}]})"));
+    EXPECT_TRUE(decodeDlListReq(R"({"url":"https://a/l","kind":"video","value":"best","items":[{"index":1}]})"));
 }
 
 TEST(DecodeDlReq, FolderIsEmptyOrAbsolute) {

@@ -282,3 +282,40 @@ TEST_F(HistoryStore, RunningJobsAreJournaledAndComeBackInterrupted) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// A broadcast goes on while the program is away: a recording the program's
+// end interrupted is found so, never resumed, and its partial file is not
+// kept for a resume.
+TEST(InterruptedRecording, IsNotResumedAndItsStagingGoes) {
+    auto decoded = decodeHistory(
+        R"({"jobs":[{"id":"rec00001","state":"recording","kind":"live","value":"record",)"
+        R"("request":{"url":"https://example.invalid/live.m3u8","kind":"live","value":"record"}}]})");
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 1u);
+    EXPECT_EQ((*decoded)[0].status.state, JobState::Interrupted);
+    ASSERT_TRUE((*decoded)[0].request);
+
+    JobRegistry jobs;
+    jobs.remember((*decoded)[0]);
+    JobRecord paused = finished("dl000001", JobState::Paused, 7);
+    DlReq q;
+    q.url = "https://example.invalid/v";
+    q.kind = "video";
+    q.value = "best";
+    paused.request = std::make_shared<const DlReq>(q);
+    jobs.remember(paused);
+
+    EXPECT_FALSE(jobs.resume("rec00001"));
+    EXPECT_FALSE(jobs.keepsStaging("rec00001"));
+    EXPECT_TRUE(jobs.keepsStaging("dl000001"));  // a download's partial files stay for its resume
+    // Only a running recording can be stopped.
+    EXPECT_FALSE(jobs.stopRecording("rec00001"));
+    EXPECT_FALSE(jobs.stopRecording("dl000001"));
+    EXPECT_FALSE(jobs.stopRecording("nothere"));
+}
+
+}  // namespace
+}  // namespace dv

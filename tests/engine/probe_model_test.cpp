@@ -306,18 +306,22 @@ TEST(DecodeYtInfo, LiveFromEitherField) {
     const struct {
         const char* json;
         bool live;
+        bool known;  // the engine said either way
     } cases[] = {
-        {R"({"is_live": true})", true},
-        {R"({"live_status": "is_live"})", true},
-        {R"({"is_live": false, "live_status": "was_live"})", false},
-        {R"({"is_live": null, "live_status": null})", false},
-        {R"({"live_status": "is_upcoming"})", false},
-        {R"({})", false},
+        {R"({"is_live": true})", true, true},
+        {R"({"live_status": "is_live"})", true, true},
+        {R"({"is_live": false, "live_status": "was_live"})", false, true},
+        {R"({"live_status": "not_live"})", false, true},
+        {R"({"is_live": false})", false, true},
+        {R"({"is_live": null, "live_status": null})", false, false},
+        {R"({"live_status": "is_upcoming"})", false, true},
+        {R"({})", false, false},
     };
     for (const auto& c : cases) {
         auto info = decodeYtInfo(c.json);
         ASSERT_TRUE(info) << c.json;
         EXPECT_EQ(info->live, c.live) << c.json;
+        EXPECT_EQ(info->liveKnown, c.known) << c.json;
     }
 }
 

@@ -34,7 +34,8 @@ after(async () => {
 });
 
 const API_PATHS = ['/api/ping', '/api/init', '/api/engine', '/api/info', '/api/download', '/api/job', '/api/cancel',
-  '/api/pickfolder', '/api/reveal', '/api/update', '/api/jobs', '/api/forget', '/api/downloadlist', '/api/compress'];
+  '/api/pickfolder', '/api/reveal', '/api/update', '/api/jobs', '/api/forget', '/api/downloadlist', '/api/compress',
+  '/api/stop'];
 
 // The plain-text error reply.
 function assertTextError(r, status, message, what) {
