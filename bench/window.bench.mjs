@@ -6,9 +6,9 @@
 //
 //  - flags: the program's arguments, with "--disable-features=Translate,
 //    SpareRendererForSitePerProcess --renderer-process-limit=1
-//    --disable-extensions" (no spare renderer kept warm, one renderer
-//    process at most, no extensions), against the same with
-//    "--disable-features=Translate" alone, as before;
+//    --disable-extensions --disable-gpu" (no spare renderer kept warm, one
+//    renderer process at most, no extensions, drawing in software),
+//    against "--disable-features=Translate" alone, as before;
 //  - font loading: the page's "font-display:block" against "swap";
 //  - the font: the built Cairo.ttf (cut to the page's characters and
 //    weights) against BENCH_FONT_BEFORE, an uncut one, when that is set;
@@ -17,9 +17,11 @@
 //    the other is made from it);
 //  - candidate switches, each added to the program's own, against the
 //    program's alone: "--in-process-gpu" (the GPU process inside the
-//    browser's) and "--disable-component-update
-//    --disable-background-networking"; and the program's without
-//    "--disable-extensions" (nothing of that is visible in the app window).
+//    browser's), "--disable-component-update
+//    --disable-background-networking" and "--js-flags=--lite-mode" (no
+//    optimising JavaScript compiler); and the program's without
+//    "--disable-extensions" or without "--disable-gpu" (nothing of that is
+//    visible in the app window).
 //
 // Figures per start: spawn to first contentful paint of the page (the
 // page's own paint timing, read over the DevTools protocol, against the
@@ -58,13 +60,15 @@ const BASE_ARGS = (url, profile) => [
   `--app=${url}`, `--user-data-dir=${profile}`, '--window-size=560,900', '--no-first-run',
   '--no-default-browser-check', '--lang=ar',
 ];
-const PROGRAM_FLAGS = ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1', '--disable-extensions'];
+const PROGRAM_FLAGS = ['--disable-features=Translate,SpareRendererForSitePerProcess', '--renderer-process-limit=1', '--disable-extensions', '--disable-gpu'];
 const FLAGS = {
   without: ['--disable-features=Translate'],
   program: PROGRAM_FLAGS,
   inProcessGpu: [...PROGRAM_FLAGS, '--in-process-gpu'],
   withExtensions: PROGRAM_FLAGS.filter((f) => f !== '--disable-extensions'),
   noBackground: [...PROGRAM_FLAGS, '--disable-component-update', '--disable-background-networking'],
+  withGpu: PROGRAM_FLAGS.filter((f) => f !== '--disable-gpu'),
+  liteJs: [...PROGRAM_FLAGS, '--js-flags=--lite-mode'],
 };
 const onlyArg = process.argv.find((a) => a.startsWith('--only='));
 const only = new Set(onlyArg ? onlyArg.slice(7).split(',') : ['flags', 'font', 'cut', 'preload', 'switches']);
@@ -271,6 +275,8 @@ try {
       ['inProcessGpu', 'adding --in-process-gpu'],
       ['withExtensions', 'without --disable-extensions'],
       ['noBackground', 'adding --disable-component-update --disable-background-networking'],
+      ['withGpu', 'without --disable-gpu'],
+      ['liteJs', 'adding --js-flags=--lite-mode'],
     ]) {
       await pair(label, { flags: name, fontMode: 'block' }, { flags: 'program', fontMode: 'block' }, label, 'program\'s flags');
     }

@@ -161,13 +161,13 @@ TEST(Browser, AppWindowArguments) {
     EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "/d/profile"),
               (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=/d/profile",
                                         "--window-size=560,900", "--no-first-run", "--no-default-browser-check",
-                                        "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1", "--disable-extensions", "--hide-crash-restore-bubble"}));
+                                        "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1", "--disable-extensions", "--disable-gpu", "--hide-crash-restore-bubble"}));
     const ScreenRect place{403, 0, 560, 728};
     EXPECT_EQ(appWindowArgs("http://127.0.0.1:5/?app", "C:\\d\\profile", &place),
               (std::vector<std::string>{"--app=http://127.0.0.1:5/?app", "--user-data-dir=C:\\d\\profile",
                                         "--window-size=560,728", "--window-position=403,0", "--no-first-run",
                                         "--no-default-browser-check", "--lang=ar", "--disable-features=Translate,SpareRendererForSitePerProcess", "--renderer-process-limit=1",
-                                        "--disable-extensions", "--hide-crash-restore-bubble"}));
+                                        "--disable-extensions", "--disable-gpu", "--hide-crash-restore-bubble"}));
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/"), "http://127.0.0.1:5/?app");
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/?x=1"), "http://127.0.0.1:5/?x=1&app");
     EXPECT_EQ(appPageAddress("http://127.0.0.1:5/#c=abc&u=x"), "http://127.0.0.1:5/?app#c=abc&u=x");
