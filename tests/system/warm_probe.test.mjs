@@ -2,22 +2,15 @@
 // does, never outlives the program, and ends when the page goes idle.
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { before, describe, test } from 'node:test';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { isWaitingAnalysis, processesWithEnv, request, startInstance, waitFor } from './lib/instance.mjs';
 
-let media;
+// The local media's server; each test starts its own instances.
+const fx = systemFixture({ name: 'warm-probe', scratch: false });
 let server;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-});
-
-after(async () => {
-  await server?.close();
-});
+before(async () => ({ server } = await fx.ready));
 
 // Everything still running that the instance started (its environment marks it).
 const started = (inst) => processesWithEnv('LOCALAPPDATA', inst.localAppData);

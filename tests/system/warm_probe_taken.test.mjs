@@ -3,22 +3,15 @@
 // run, and a link the engine fails on fails once.
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
-import { fixtures, makeMedia } from './lib/media.mjs';
-import { startMediaServer } from './lib/mediaServer.mjs';
+import { before, describe, test } from 'node:test';
+import { systemFixture } from './lib/fixture.mjs';
+import { fixtures } from './lib/media.mjs';
 import { isWaitingAnalysis, processesWithEnv, startInstance, waitFor, writesInputOf } from './lib/instance.mjs';
 
-let media;
+// The local media's server; each test starts its own instances.
+const fx = systemFixture({ name: 'warm-probe-taken', scratch: false });
 let server;
-
-before(async () => {
-  media = await makeMedia();
-  server = await startMediaServer(media.root);
-});
-
-after(async () => {
-  await server?.close();
-});
+before(async () => ({ server } = await fx.ready));
 
 async function waitForWaitingRun(inst, { not } = {}) {
   let found;
