@@ -369,12 +369,26 @@ describe('request fields', () => {
     const startedAhead = (p) => p.cmdline.some((a, i) => a === '-a' && p.cmdline[i + 1] === '-');
     let mostRunning = 0;
     let mostWaiting = 0;
+    // The list is read over a while, and a run started ahead is looked at
+    // after it: a probe that ended meanwhile may have handed its place to the
+    // next one, which took the waiting run. A process counts only if it
+    // still lives after every look, so that all counted lived at one moment.
+    const stillAlive = async (p) => {
+      const stat = await fsp.readFile(`/proc/${p.pid}/stat`, 'utf8').catch(() => null);
+      if (stat === null) return false;
+      const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return rest[0] !== 'Z' && Number(rest[19]) === p.startTime;
+    };
     const look = async () => {
-      let running = 0;
-      let waiting = 0;
+      const seen = [];
       for (const p of await probesRunning(inst)) {
         const notTaken = startedAhead(p) ? await writesInputOf(inst.pid, p.pid) : false;
-        if (notTaken === null) continue; // ended meanwhile
+        if (notTaken !== null) seen.push([p, notTaken]); // null: ended meanwhile
+      }
+      let running = 0;
+      let waiting = 0;
+      for (const [p, notTaken] of seen) {
+        if (!(await stillAlive(p))) continue;
         if (notTaken) waiting++;
         else running++;
       }
