@@ -7,11 +7,32 @@
 #include "engine/readiness.h"
 #include "engine/runner.h"
 #include "engine/update.h"
+#include "engine/zipapp.h"
 #include "platform/thread.h"
+
+extern "C" {
+extern const char dv_blob_ytdlp_warm[];
+extern const char dv_blob_ytdlp_warm_end[];
+}
 
 namespace dv {
 
 namespace {
+
+// A zipapp yt-dlp starts through engine/ytdlp_warm.py, which does the work
+// every link needs first before it reads the link; any other engine file
+// (yt-dlp.exe, a stand-in) starts as itself.
+void withHeadStart(ProcessSpec& spec) {
+    std::vector<std::string> words = zipappInterpreter(spec.exe);
+    if (words.empty()) return;
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    args.emplace_back("-c");
+    args.emplace_back(dv_blob_ytdlp_warm, static_cast<size_t>(dv_blob_ytdlp_warm_end - dv_blob_ytdlp_warm));
+    args.push_back(spec.exe);
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    spec.exe = words.front();
+    spec.args = std::move(args);
+}
 
 struct Warm {
     std::mutex mu;
@@ -55,6 +76,7 @@ void startNow(const std::vector<std::string>& args, std::uint64_t generation) {
         std::vector<std::string> all = args;
         all.insert(all.end(), warmLinkArgs.begin(), warmLinkArgs.end());
         ProcessSpec spec = ytChild(all);
+        withHeadStart(spec);
         spec.in = Stdio::Pipe;
         spec.watchIn = true;  // tells a run that took its link from one that ended first
         spec.out = Stdio::Pipe;

@@ -2,7 +2,10 @@
 // the interpreter and importing yt-dlp is about half of a link's analysis;
 // a process started with the analysis arguments and "-a -" does that while
 // the user is still choosing a link, then reads the link from its standard
-// input and goes on as a fresh run would.
+// input and goes on as a fresh run would. A zipapp yt-dlp (the Linux
+// engine) also compiles every site's link pattern before it reads the link
+// (engine/ytdlp_warm.py): most of what is left of an analysis of a link no
+// site claims. yt-dlp.exe cannot run code of ours; it only saves its start.
 //
 // At most one waits. It is an ordinary engine child (its own process group
 // or job, killed with the program however the program ends, killed by

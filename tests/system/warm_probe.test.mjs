@@ -1,7 +1,10 @@
 // The analysis process started ahead of the link: it answers as a fresh run
 // does, never outlives the program, and ends when the page goes idle.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { before, describe, test } from 'node:test';
 import { systemFixture } from './lib/fixture.mjs';
 import { fixtures } from './lib/media.mjs';
@@ -86,6 +89,33 @@ describe('the analysis process started ahead', () => {
       await waitForWaitingRun(inst, { not: second.pid });
     } finally {
       await inst.stop();
+    }
+  });
+
+  test('modules in the program\'s working folder are never what the waiting run imports', async () => {
+    // The Linux engine's waiting run is Python started with "-c", which
+    // looks in the working folder before anywhere else; a program started
+    // from a folder of downloads must not run what was planted there: the
+    // engine's optional helpers, a standard module it imports late, itself.
+    const cwd = await fsp.mkdtemp(path.join(os.tmpdir(), 'dorvala-cwd-'));
+    const marker = path.join(cwd, 'imported');
+    const plant = `open(${JSON.stringify(marker)}, 'a').write(__name__ + '\\n')\n`;
+    for (const name of ['brotli', 'certifi', 'mutagen', 'websockets', 'sqlite3', 'xml', 'http', 'yt_dlp']) {
+      await fsp.mkdir(path.join(cwd, name));
+      await fsp.writeFile(path.join(cwd, name, '__init__.py'), plant);
+    }
+    const inst = await startInstance({ seed: true, cwd });
+    try {
+      await inst.api('/api/init');
+      const waiting = await waitForWaitingRun(inst);
+      await waitFor(() => readsItsInput(waiting.pid), { timeout: 180_000, message: 'the waiting process to read its input' });
+      const info = await infoOf(inst, server.url(fixtures.dash));
+      assert.equal(info.error, undefined, JSON.stringify(info));
+      assert.ok(info.formats?.length > 0 || info.options?.length > 0, JSON.stringify(info).slice(0, 300));
+      assert.equal(fs.existsSync(marker) ? fs.readFileSync(marker, 'utf8') : '', '', 'planted modules ran');
+    } finally {
+      await inst.stop();
+      await fsp.rm(cwd, { recursive: true, force: true });
     }
   });
 
