@@ -48,7 +48,10 @@ Handler settingsHandler(SettingsHooks hooks) {
                 textError(rep, 400, "bad");
                 return;
             }
-            hooks.save(*s);
+            if (Status saved = hooks.save(*s); !saved) {
+                jsonOut(rep, OrderedJson{{"error", saved.error().text}});
+                return;
+            }
         }
         jsonOut(rep, settingsJson(hooks.load()));
     };

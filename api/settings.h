@@ -1,6 +1,7 @@
 // "/api/settings": GET answers the settings; POST takes a JSON object with
 // any of them, checks every value, saves them whole and answers the full
-// settings (400 for a value out of range or of the wrong type).
+// settings (400 for a value out of range or of the wrong type; {"error":
+// sentence} when they could not be saved, the saved ones unchanged).
 #pragma once
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "engine/settings.h"
 #include "platform/json.h"
+#include "platform/result.h"
 #include "server/http.h"
 
 namespace dv {
@@ -22,7 +24,9 @@ std::optional<Settings> decodeSettings(std::string_view text, const Settings& ba
 
 struct SettingsHooks {
     std::function<Settings()> load;
-    std::function<void(const Settings&)> save;  // also applies them
+    // Saves and then applies them; not saved, they are not applied either,
+    // and the error's text is the user's sentence.
+    std::function<Status(const Settings&)> save;
 };
 
 Handler settingsHandler(SettingsHooks hooks);

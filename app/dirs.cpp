@@ -90,7 +90,8 @@ std::string cfgText() {
 
 // Sets the members that change holds, keeping every other member of the
 // file as it was (a member saved in other letter case is replaced too).
-void updateCfg(const OrderedJson& change) {
+// The file not written: the write's error.
+Status updateCfg(const OrderedJson& change) {
     std::lock_guard lk(cfgMu);
     auto read = parseJson(cfgText());
     OrderedJson j = read && read->is_object() ? *read : OrderedJson::object();
@@ -102,14 +103,18 @@ void updateCfg(const OrderedJson& change) {
         if (!value.is_null()) j[key] = value;
     }
     // Written whole through a rename, so a concurrent load never sees half a file.
-    (void)writeFileAtomic(joinPath({dataDir, "config.json"}), encodeJson(j), 0600);
+    return writeFileAtomic(joinPath({dataDir, "config.json"}), encodeJson(j), 0600);
 }
 
 }  // namespace
 
 Settings loadSettings() { return decodeCfgSettings(cfgText()); }
 
-void saveSettings(const Settings& s) { updateCfg(settingsJson(s)); }
+Status saveSettings(const Settings& s) {
+    Status written = updateCfg(settingsJson(s));
+    if (!written) return Error{std::string(msg::settingsNotSaved), ErrorKind::Other, written.error().text};
+    return {};
+}
 
 std::string loadCfg() {
     const std::string dir = decodeCfgDir(cfgText());
@@ -118,11 +123,11 @@ std::string loadCfg() {
 
 void saveCfg(const std::string& dir) {
     // A folder that was never chosen stays unchosen (none reads as the default).
-    updateCfg(OrderedJson{{"dir", dir.empty() ? OrderedJson() : OrderedJson(dir)}});
+    (void)updateCfg(OrderedJson{{"dir", dir.empty() ? OrderedJson() : OrderedJson(dir)}});
 }
 
 int loadPort() { return static_cast<int>(decodeCfgPort(cfgText())); }
 
-void savePort(int port) { updateCfg(OrderedJson{{"port", port > 0 ? OrderedJson(port) : OrderedJson()}}); }
+void savePort(int port) { (void)updateCfg(OrderedJson{{"port", port > 0 ? OrderedJson(port) : OrderedJson()}}); }
 
 }  // namespace dv

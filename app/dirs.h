@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/settings.h"
+#include "platform/result.h"
 
 namespace dv {
 
@@ -29,8 +30,10 @@ void savePort(int port);
 
 // The page's settings in the same file: the saved ones, defaults for what
 // is missing or unusable; saving writes the whole file, folder included.
+// A file that could not be written: the user's sentence (Arabic), with the
+// system's words as its details.
 Settings loadSettings();
-void saveSettings(const Settings& s);
+Status saveSettings(const Settings& s);
 
 // The record's text form and its reading, apart for testing.
 std::string encodeCfg(const std::string& dir, std::int64_t port = 0);

@@ -122,8 +122,9 @@ int runProgram() {
     const std::string url = pageAddress(port);
 
     static Router routes = buildRoutes({loadCfg, saveCfg}, jobRegistry(), {loadSettings, [](const Settings& s) {
-                                        saveSettings(s);
-                                        applySettings(s);
+                                        Status saved = saveSettings(s);
+                                        if (saved) applySettings(s);
+                                        return saved;
                                     }});
     std::shared_ptr<Listener> l = std::move(listener.value());
     if (!runDetached([l] { serve(*l, routes); })) {

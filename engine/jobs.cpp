@@ -238,14 +238,22 @@ Result<JobPtr> JobRegistry::retry(const std::string& id, const std::function<std
     return startJob(*req, newId);
 }
 
+namespace {
+// A paused or interrupted download can still be taken up where it stopped:
+// its entry and its partial files wait for it. An interrupted recording
+// never resumes (a broadcast goes on without us): it is finished, like a
+// done, failed or cancelled job.
+bool canResumeLater(const JobRecord& r) {
+    return (r.status.state == JobState::Paused || r.status.state == JobState::Interrupted) &&
+           !(r.request && r.request->kind == "live");
+}
+}  // namespace
+
 bool JobRegistry::keepsStaging(const std::string& id) const {
     std::lock_guard lk(mu_);
     if (live_.count(id)) return true;
-    // An interrupted recording never resumes: its partial file goes.
     for (const RecordPtr& r : done_)
-        if (r->id == id)
-            return (r->status.state == JobState::Paused || r->status.state == JobState::Interrupted) &&
-                   !(r->request && r->request->kind == "live");
+        if (r->id == id) return canResumeLater(*r);
     return false;
 }
 
@@ -447,12 +455,20 @@ bool JobRegistry::forget(const std::string& id) {
 }
 
 void JobRegistry::forgetAll() {
+    bool removed = false;
     {
         std::lock_guard lk(mu_);
-        done_.clear();
-        removedRev_ = ++*revs_;
+        // Only what is finished for good: a paused or interrupted download
+        // keeps its entry, or nothing would resume it and its partial files
+        // would lie in the staging folder with no one to own them.
+        const auto from = std::remove_if(done_.begin(), done_.end(), [](const RecordPtr& r) { return !canResumeLater(*r); });
+        removed = from != done_.end();
+        if (removed) {
+            done_.erase(from, done_.end());
+            removedRev_ = ++*revs_;
+        }
     }
-    flush();
+    if (removed) flush();
 }
 
 JobRegistry::Listing JobRegistry::list(std::optional<std::uint64_t> since) const {

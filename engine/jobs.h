@@ -196,7 +196,10 @@ public:
     // Whether the job's staging folder must stay: it runs, or it can resume.
     bool keepsStaging(const std::string& id) const;
 
-    // Forgets finished jobs (never their files); running jobs stay.
+    // Forgets finished jobs (never their files); running jobs stay. forget
+    // takes any remembered job the user names; forgetAll only those finished
+    // for good (done, failed, cancelled, an interrupted recording): paused
+    // and interrupted downloads stay, to be resumed.
     bool forget(const std::string& id);
     void forgetAll();
 

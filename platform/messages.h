@@ -130,6 +130,11 @@ inline constexpr std::string_view fileMoved = "الملف مبقاش موجود 
 inline constexpr std::string_view folderMissing = "مجلد التحميلات مبقاش موجود. اختار مجلد تاني.";
 inline constexpr std::string_view folderNotOpened = "مقدرتش أفتح مجلد التحميلات.";
 
+// A setting changed on the page when its file could not be written: the
+// change is not kept, nor used.
+inline constexpr std::string_view settingsNotSaved =
+    "مقدرتش أحفظ الإعدادات على الجهاز، فرجّعتها زي ما كانت. اتأكد إن فيه مساحة فاضية وجرّب تاني.";
+
 // The desktop notification when the last download ends after the window
 // was closed.
 inline constexpr std::string_view downloadsEndedTitle = "دورفالا";

@@ -12,6 +12,10 @@ export const ACTIVE = ["waiting", "starting", "downloading", "merging", "compres
 const ENDS = ["done", "error", "canceled", "interrupted", "paused"];
 // Entries whose bar stopped short: drawn grey.
 const STOPPED = ["canceled", "paused", "interrupted", "error"];
+// What «امسح المنتهية» forgets (as the program does): a paused or
+// interrupted download stays to be resumed; an interrupted recording never
+// resumes, so it is finished.
+const finishedForGood = (j) => ["done", "error", "canceled"].includes(j.state) || j.state == "interrupted" && j.kind == "live";
 // What the engine writes for a speed or time it does not know.
 const EMPTY = ["", "N/A", "NA", "Unknown"];
 // A cancel waits this long for «تراجع»; past this share it asks instead.
@@ -344,7 +348,7 @@ function render() {
     if (focused) byId("url").focus();
   }
   show(byId("prog"), list.length > 0);
-  show(byId("clear"), list.some((j) => !ACTIVE.includes(j.state)));
+  show(byId("clear"), list.some(finishedForGood));
   show(byId("find"), list.length > SEARCH_FROM);
   filter();
   // The window's title tells how far the running downloads are.
@@ -466,6 +470,7 @@ export async function startList(base, list, button) {
 }
 
 // «امسح المنتهية»: the finished entries leave the list; their files stay.
+// The button shows only when there is one.
 byId("clear").onclick = () => {
   show(byId("clearErr"), 0);
   api("forget?all=1").then((r) => {

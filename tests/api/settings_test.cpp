@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/messages.h"
+
 namespace dv {
 namespace {
 
@@ -48,6 +50,36 @@ TEST(Settings, ASubsetChangesWhatItNamesAndBadValuesRefuse) {
     auto again = decodeSettings(encodeJson(settingsJson(*flags)), Settings{});
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->largeText);
+}
+
+// A save that fails answers its sentence, not the settings it was given,
+// and the saved settings stay as they were; a save that works answers them.
+TEST(Settings, ASaveThatFailsAnswersItsErrorNotTheNewSettings) {
+    for (const bool works : {true, false}) {
+        Settings stored;
+        SettingsHooks hooks{[&] { return stored; }, [&](const Settings& s) -> Status {
+                                if (!works) return Error{std::string(msg::settingsNotSaved), ErrorKind::Other, "EISDIR"};
+                                stored = s;
+                                return {};
+                            }};
+        Request req;
+        req.method = "POST";
+        req.body = R"({"speedLimit":700})";
+        Reply rep;
+        settingsHandler(hooks)(req, rep);
+        EXPECT_EQ(rep.status, 200) << works;
+        auto doc = parseJson(rep.body);
+        ASSERT_TRUE(doc && doc->is_object()) << rep.body;
+        if (works) {
+            EXPECT_EQ((*doc)["speedLimit"], 700) << rep.body;
+            EXPECT_FALSE(doc->contains("error")) << rep.body;
+        } else {
+            EXPECT_EQ((*doc)["error"], std::string(msg::settingsNotSaved)) << rep.body;
+            EXPECT_FALSE(doc->contains("speedLimit")) << rep.body;
+            EXPECT_EQ(rep.body.find("EISDIR"), std::string::npos) << "the system's words stay out of the sentence";
+        }
+        EXPECT_EQ(stored.speedLimit, works ? 700 : 0);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/dirs.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 namespace dv {
@@ -114,6 +115,28 @@ TEST_F(LoadCfg, OnlyARegularFileOfASaneSizeIsRead) {
     std::filesystem::remove(cfg_);
     std::filesystem::create_directory(cfg_);
     EXPECT_EQ(loadCfg(), defaultDownloadDir());
+}
+
+// Saving the page's settings says whether the file was written: a folder in
+// its place cannot be replaced by a file, so nothing is saved, and the
+// answer is the user's sentence with the system's words as details.
+TEST_F(LoadCfg, SettingsNotWrittenIsAnErrorNotASilentSuccess) {
+    Settings s;
+    s.speedLimit = 500;
+    s.theme = "light";
+    ASSERT_TRUE(saveSettings(s));
+    EXPECT_EQ(loadSettings().speedLimit, 500);
+    EXPECT_EQ(loadSettings().theme, "light");
+
+    std::filesystem::remove(cfg_);
+    std::filesystem::create_directory(cfg_);
+    s.speedLimit = 900;
+    Status saved = saveSettings(s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, msg::settingsNotSaved);
+    EXPECT_FALSE(saved.error().details.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(cfg_));
+    EXPECT_EQ(loadSettings().speedLimit, 0) << "nothing was saved";
 }
 
 #ifndef _WIN32

@@ -569,3 +569,108 @@ TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
 
 }  // namespace
 }  // namespace dv
+
+namespace dv {
+namespace {
+
+// «امسح المنتهية» forgets what is finished for good (done, failed,
+// cancelled, an interrupted recording) and nothing else: a paused or an
+// interrupted download keeps its entry, its staging folder and its resume,
+// in this run and in the history file the next start reads; a running one
+// is untouched.
+TEST_F(RunJob, ClearFinishedKeepsWhatCanStillResume) {
+    const std::string history = (root_ / "history.json").string();
+    JobRegistry registry;
+    registry.open(history);
+    // A failed check ends the test early: what still runs is cancelled, so
+    // that the registry's end does not wait for it forever.
+    struct CancelLeftovers {
+        JobRegistry& registry;
+        ~CancelLeftovers() {
+            for (const JobPtr& j : registry.list().live) (void)registry.cancel(j->id);
+        }
+    } leftovers{registry};
+    DlReq r;
+    r.url = "http://127.0.0.1:9/hang";
+    r.kind = "video";
+    r.value = "720";
+    r.dir = folder_.string();
+    DlReq live = r;
+    live.kind = "live";
+    live.value = "record";
+    const struct {
+        const char* id;
+        JobState state;
+        const DlReq* request;
+        bool stays;
+    } cases[] = {
+        {"done0001", JobState::Done, &r, false},
+        {"fail0001", JobState::Error, &r, false},
+        {"canc0001", JobState::Canceled, &r, false},
+        {"paus0001", JobState::Paused, &r, true},
+        {"intr0001", JobState::Interrupted, &r, true},
+        {"recd0001", JobState::Interrupted, &live, false},
+    };
+    std::int64_t created = 100;
+    for (const auto& c : cases) {
+        JobRecord rec;
+        rec.id = c.id;
+        rec.info = {c.id, "", c.request->kind, c.request->value, created++};
+        rec.status.state = c.state;
+        rec.status.percent = c.state == JobState::Done ? 100 : 40;
+        rec.request = std::make_shared<const DlReq>(*c.request);
+        registry.remember(rec);
+        if (c.stays) {
+            fs::create_directories(folder_ / (std::string(".dorvala-") + c.id));
+            std::ofstream(folder_ / (std::string(".dorvala-") + c.id) / "dv00001.mp4.part") << "partial";
+        }
+    }
+    auto waitUntil = [](auto pred, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out waiting for " << what;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    JobPtr running = registry.startJob(r, [] { return std::string("runn0001"); });
+    ASSERT_TRUE(running);
+    waitUntil([&] { return running->snapshot().state == JobState::Downloading; }, "the running download");
+
+    registry.forgetAll();
+    for (const auto& c : cases) {
+        EXPECT_EQ(registry.findRecord(c.id).has_value(), c.stays) << c.id;
+        EXPECT_EQ(registry.keepsStaging(c.id), c.stays) << c.id;
+    }
+    EXPECT_EQ(running->snapshot().state, JobState::Downloading);
+    EXPECT_EQ(registry.list().live.size(), 1u);
+
+    // The file says the same: the next start finds the two, and the running
+    // download (as interrupted, the program having ended under it).
+    {
+        JobRegistry next;
+        next.open(history);
+        std::vector<std::string> ids;
+        for (const JobRecord& rec : next.records()) ids.push_back(rec.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::string>{"intr0001", "paus0001", "runn0001"}));
+    }
+
+    // Both still resume, in their own folders, with what they had fetched.
+    for (const char* id : {"paus0001", "intr0001"}) {
+        auto again = registry.resume(id);
+        ASSERT_TRUE(again) << id;
+        waitUntil([&] { return again.value()->snapshot().state == JobState::Downloading; }, id);
+        EXPECT_TRUE(fs::exists(folder_ / (std::string(".dorvala-") + id) / "dv00001.mp4.part")) << id;
+    }
+    // Clearing again while all three run forgets nothing of them.
+    registry.forgetAll();
+    EXPECT_EQ(registry.list().live.size(), 3u);
+    for (const char* id : {"runn0001", "paus0001", "intr0001"}) ASSERT_TRUE(registry.cancel(id)) << id;
+    waitUntil([&] { return !registry.anyActive(); }, "the cancels");
+}
+
+}  // namespace
+}  // namespace dv

@@ -1426,6 +1426,27 @@ describe('the downloads list, second round', () => {
     await page.waitForFunction((s) => !document.querySelector(s), item(id));
   });
 
+  test('«امسح المنتهية» shows only when something would go: paused and interrupted downloads stay to resume', async () => {
+    const job = (id, state, more = {}) => ({ id: id.padEnd(8, '0'), state, percent: 40, title: id, created: 1, kind: 'video', value: '720', ...more });
+    const kept = [job('c1', 'paused'), job('c2', 'interrupted'), job('c3', 'waiting', { percent: 0 }), job('c4', 'downloading')];
+    const cases = [
+      ['nothing finished', kept, false],
+      ['an interrupted recording never resumes', [...kept, job('c5', 'interrupted', { kind: 'live', value: 'record' })], true],
+      ['a failed one', [...kept, job('c6', 'error', { error: 'x' })], true],
+      ['a cancelled one', [...kept, job('c7', 'canceled')], true],
+      ['a finished one', [...kept, job('c8', 'done', { percent: 100, file: '/d/a.mp4', size: 1 })], true],
+    ];
+    let rev = 10;
+    for (const [what, jobs, shown] of cases) {
+      stub.replies.jobs = { full: true, rev: ++rev, jobs };
+      // The first reply is the page's first look; the running entry keeps it polling for the next.
+      if (!page) await open();
+      await page.waitForFunction(([n, want]) => document.querySelectorAll('#jobs > li').length === n
+        && document.getElementById('clear').classList.contains('hide') === !want, [jobs.length, shown]);
+      assert.equal(await hidden('clear'), !shown, what);
+    }
+  });
+
   test('more than ten entries: a search field; «امسح المنتهية» forgets the finished ones', async () => {
     const jobs = Array.from({ length: 12 }, (_, i) => ({ id: `e${i}`.padEnd(8, '0'), state: 'done', percent: 100, file: `/d/${i}.mp4`, size: 1, title: i === 7 ? 'رحلة الأقصر' : `فيديو ${i}`, created: i }));
     stub.replies.jobs = { full: true, rev: 1, jobs };
