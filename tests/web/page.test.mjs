@@ -1641,6 +1641,29 @@ describe('every state at every size, with axe', () => {
       }, null],
       ['menu', async () => { await page.click('#moreBtn'); }, '#openFolder'],
       ['light', async () => { await page.selectOption('#setTheme', 'light'); await page.waitForFunction(() => document.documentElement.dataset.theme === 'light'); }, null],
+      // The light theme with the choices on screen: a selected card, ticked
+      // list items and the downloads with their bars below.
+      ['light-choices', async () => {
+        await page.keyboard.press('Escape');
+        stub.replies.info = INFO;
+        await analyse();
+        await page.waitForSelector('#opts .opt.sel');
+      }, '#dl'],
+      ['light-list', async () => {
+        stub.replies.info = { ...INFO, list: true, count: 3, options: OPTIONS.map((o) => ({ ...o, size: 0 })), items: [1, 2, 3].map((i) => ({ index: i, title: `الدرس ${i}`, duration: 60 * i })) };
+        await analyse();
+        await page.locator('#litems input').nth(1).uncheck();
+        await page.waitForFunction(() => document.querySelectorAll('#litems input:checked').length === 2);
+      }, '#dl'],
+      // "system" on a light desktop follows it.
+      ['system-light', async () => {
+        await page.emulateMedia({ colorScheme: 'light' });
+        await page.click('#moreBtn');
+        await page.selectOption('#setTheme', 'system');
+        await page.waitForFunction(() => document.documentElement.dataset.theme === 'system' && matchMedia('(prefers-color-scheme: light)').matches);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('menu').classList.contains('hide'));
+      }, '#dl'],
       ['gone', async () => {
         await page.keyboard.press('Escape');
         stub.replies.ping = 'drop';
@@ -1648,9 +1671,30 @@ describe('every state at every size, with axe', () => {
         await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'), null, { timeout: 15000 });
       }, null],
     ];
+    // axe reads the text on them; a bar's track carries none, so each
+    // surface is held to the theme's page background: light on light.
+    const darkSurfaces = () => page.evaluate(() => {
+      const luminance = (css) => {
+        const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => v / 255)
+          .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const light = luminance(getComputedStyle(document.body).backgroundColor) > 0.5;
+      const shown = [...document.querySelectorAll('.opt.sel, .it label:has(input:checked), .bar, .card, .job')]
+        .filter((e) => e.getClientRects().length);
+      return {
+        seen: shown.map((e) => (e.matches('label') ? 'ticked' : e.className)),
+        dark: shown.filter((e) => (luminance(getComputedStyle(e).backgroundColor) > 0.5) !== light).map((e) => `${e.tagName}.${e.className}`),
+      };
+    });
+    const seen = new Set();
     for (const [state, reach, main] of states) {
       await reach();
       await everySize(page, state, main);
+      const surfaces = await darkSurfaces();
+      assert.deepEqual(surfaces.dark, [], `${state}: every surface in the theme's shade`);
+      if (state.includes('light')) surfaces.seen.forEach((c) => seen.add(c));
     }
+    for (const c of ['opt sel', 'ticked', 'bar']) assert.ok(seen.has(c), `the light theme was looked at with ${c} on screen`);
   });
 });
