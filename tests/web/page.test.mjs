@@ -1494,6 +1494,40 @@ describe('the analysis, second round', () => {
     assert.equal(await hidden('ttlMore'), true);
   });
 
+  test('a title is measured again when its box changes: a narrower window, larger text', async () => {
+    stub.replies.settings = settingsStub();
+    const cut = () => page.evaluate(() => {
+      const t = document.getElementById('ttl');
+      return t.scrollHeight > t.clientHeight + 8;
+    });
+    const more = (shown) => page.waitForFunction((s) => document.getElementById('ttlMore').classList.contains('hide') !== s, shown);
+    const cases = [
+      // [what, the title, the width it fits at, the change that cuts it, the change back]
+      // Three lines at 1280 and at the page's width, five at 360, four with larger text.
+      ['a narrower window', 'رحلة طويلة إلى أسوان والأقصر — A long trip '.repeat(3), 1280,
+        () => page.setViewportSize({ width: 360, height: 640 }), () => page.setViewportSize({ width: 1280, height: 800 })],
+      ['larger text', 'رحلة طويلة إلى أسوان والأقصر — A long trip '.repeat(3), W,
+        async () => { await page.click('#moreBtn'); await page.check('#setLarge'); await page.waitForFunction(() => 'large' in document.documentElement.dataset); },
+        async () => { await page.uncheck('#setLarge'); await page.waitForFunction(() => !('large' in document.documentElement.dataset)); }],
+    ];
+    for (const [what, title, width, cutIt, back] of cases) {
+      await open();
+      await page.setViewportSize({ width, height: 800 });
+      stub.replies.info = { ...INFO, title };
+      await analyse();
+      assert.equal(await cut(), false, `${what}: the title fits at first`);
+      assert.equal(await hidden('ttlMore'), true, `${what}: no «عرض الكل» while it fits`);
+      await cutIt();
+      await more(true);
+      assert.equal(await cut(), true, `${what}: the title is cut now`);
+      assert.equal(await text('#ttlMore'), 'عرض الكل');
+      await back();
+      await more(false);
+      await page.close();
+      page = null;
+    }
+  });
+
   test('counting follows Arabic', async () => {
     await open();
     const got = await page.evaluate(async () => {
