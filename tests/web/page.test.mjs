@@ -1618,7 +1618,7 @@ describe('every action reports its failure', () => {
       ['clear finished', { forget: 'bad\n' }, async () => { await entryIn({ state: 'done', percent: 100, file: '/d/a.mp4', size: 1 }, 'تم التحميل ✔'); await page.click('#clear'); }, '#clearErr', BYE],
       ['open the downloads folder', { openfolder: { error: 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.' } }, async () => { await page.click('#moreBtn'); await page.click('#openFolder'); }, '#menuErr', 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.'],
       ['save a setting', { settings: (q, b, m) => (m === 'POST' ? 'bad\n' : { atOnce: 3, speedLimit: 0, theme: 'dark', largeText: false, clipboardOffer: false }) }, async () => { await page.click('#moreBtn'); await page.selectOption('#setAtOnce', '2'); }, '#menuErr', 'مقدرتش أحفظ الإعداد ده.'],
-      ['paste without permission', {}, async () => { await page.click('#paste'); }, '#pasteNote', 'مقدرتش أقرا الحافظة. دوس Ctrl+V في خانة الرابط.'],
+      ['paste without permission', {}, async () => { await page.click('#paste'); }, '#pasteNote', 'مقدرتش أقرأ الحافظة. دوس Ctrl+V في خانة الرابط.'],
       ['pick a folder', { pickfolder: { error: 'مقدرتش أفتح اختيار المجلد.' } }, async () => { await analyse(); await page.click('#pick'); }, '#err', 'مقدرتش أفتح اختيار المجلد.'],
     ];
     for (const [what, replies, act, where, words] of page2) {
