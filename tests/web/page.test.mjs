@@ -1483,6 +1483,9 @@ describe('the desktop notification', () => {
   const fakeNotification = (answer) => async (p) => {
     await p.exposeFunction('dvAsked', () => { asked++; });
     await p.exposeFunction('dvShown', (title) => { shown.push(title); });
+    // The page's calls reach the test in order: once this one has returned,
+    // every ask and notification made before it is counted.
+    await p.exposeFunction('dvSync', () => true);
     await p.addInitScript((a) => {
       let permission = 'default';
       window.Notification = class {
@@ -1516,6 +1519,7 @@ describe('the desktop notification', () => {
         await analyse(`https://example.test/${n}`);
         await startDownload();
         await waitText(item(id, '.pst'), 'بنزّل... 10%');
+        await page.evaluate(() => window.dvSync());
         assert.equal(asked, 1, `${answer}: asked on the first download`);
         ends.add(id);
         await waitText(item(id, '.pst'), 'تم التحميل ✔');
@@ -1527,6 +1531,7 @@ describe('the desktop notification', () => {
       stub.replies.download = { id: 'eeee0000' };
       await analyse('https://example.test/3');
       await startDownload();  // done once «نزّل» is back: the page has had its chance to ask
+      await page.evaluate(() => window.dvSync());
       assert.equal(asked, 1, `${answer}: asked once, never again`);
       assert.equal(shown.length, notified, `${answer}: notifications at the ends`);
       await page.close();
