@@ -55,7 +55,7 @@ inline constexpr std::string_view analysisTimedOut = "التحليل أخد وق
 inline constexpr std::string_view noMedia = "الرابط ده مفيهوش فيديو ولا صوت ينفع يتنزّل.";
 
 // ---- The download choices of an analysis (engine/probe_model.cpp, engine/media_list.cpp) ----
-inline constexpr std::string_view choiceBest = "أفضل جودة";
+inline constexpr std::string_view choiceBest = "فيديو بأعلى جودة";
 inline constexpr std::string_view choiceMp3 = "صوت بس MP3";
 inline constexpr std::string_view choiceBestAudio = "صوت بس بأعلى جودة";
 inline constexpr std::string_view choiceBestAudioSub = "من غير تحويل";

@@ -110,9 +110,17 @@ function showTitle(title) {
   line.classList.remove("open");
   more.textContent = text.showAll;
   more.setAttribute("aria-expanded", "false");
-  // The font's ascent overhangs a line by a pixel or two: only a hidden line counts.
-  show(more, line.scrollHeight > line.clientHeight + 8);
+  measureTitle();
 }
+// The font's ascent overhangs a line by a pixel or two: only a hidden line
+// counts. An opened title keeps its «عرض أقل».
+function measureTitle() {
+  const line = byId("ttl");
+  if (!line.classList.contains("open")) show(byId("ttlMore"), line.scrollHeight > line.clientHeight + 8);
+}
+// A title that fitted may be cut once the window narrows or the text grows
+// (and the other way round): measured again whenever its box changes.
+new ResizeObserver(measureTitle).observe(byId("ttl"));
 byId("ttlMore").onclick = () => {
   const open = byId("ttl").classList.toggle("open");
   byId("ttlMore").setAttribute("aria-expanded", open);

@@ -89,7 +89,7 @@ export const text = {
   tickedCount: (ticked, all) => "مختار " + ticked + " من " + all,
   showAll: "عرض الكل",
   showLess: "عرض أقل",
-  pasteRefused: "مقدرتش أقرا الحافظة. دوس Ctrl+V في خانة الرابط.",
+  pasteRefused: "مقدرتش أقرأ الحافظة. دوس Ctrl+V في خانة الرابط.",
   clipboardEmpty: "الحافظة فاضية.",
   offerLink: "تنزّل الرابط ده؟",
 

@@ -76,7 +76,7 @@ TEST(ListReply, WireForm) {
               R"J({"index":1,"url":"","title":"Two videos (1)","duration":0,"thumbnail":""},)J"
               R"J({"index":2,"url":"","title":"Two videos (2)","duration":0,"thumbnail":""}],)J"
               R"("list":true,"options":[)"
-              R"({"id":"vbest","label":"أفضل جودة","kind":"video","value":"best","size":0,"sub":""},)"
+              R"({"id":"vbest","label":"فيديو بأعلى جودة","kind":"video","value":"best","size":0,"sub":""},)"
               R"({"id":"v1080","label":"1080p","kind":"video","value":"1080","size":0,"sub":"أو أقل"},)"
               R"({"id":"v720","label":"720p","kind":"video","value":"720","size":0,"sub":"أو أقل"},)"
               R"({"id":"v480","label":"480p","kind":"video","value":"480","size":0,"sub":"أو أقل"},)"

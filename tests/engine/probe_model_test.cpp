@@ -251,7 +251,7 @@ TEST(BuildOptions, LabelsKindsAndValues) {
               std::make_tuple("صوت بس بأعلى جودة", "audio", "m4a"));
 
     auto best = buildOptions(YtInfo{});
-    EXPECT_EQ(std::tie(best[0].label, best[0].kind, best[0].value), std::make_tuple("أفضل جودة", "video", "best"));
+    EXPECT_EQ(std::tie(best[0].label, best[0].kind, best[0].value), std::make_tuple("فيديو بأعلى جودة", "video", "best"));
 }
 
 TEST(BuildOptions, EstimatesAreFlagged) {

@@ -133,7 +133,7 @@ describe('/api/info on local media', () => {
     const raw = await info(server.url(fixtures.clip));
     assert.equal(raw.title, 'clip');
     assert.deepEqual(raw.options.map((o) => o.id), ['vbest', 'amp3', 'am4a']);
-    assert.equal(byId(raw.options).vbest.label, 'أفضل جودة');
+    assert.equal(byId(raw.options).vbest.label, 'فيديو بأعلى جودة');
 
     const page = await info(server.url(fixtures.pageArabic));
     assert.equal(page.title, facts.titles.pageArabic);

@@ -116,10 +116,12 @@ function startStub() {
         return send(404, 'text/plain; charset=utf-8', '404 page not found\n');
       }
       const name = u.pathname.slice(5);
-      stub.log.push({
+      const entry = {
         name, query: Object.fromEntries(u.searchParams), method: req.method, body,
-        token: req.headers['x-dv'], ctype: req.headers['content-type'],
-      });
+        token: req.headers['x-dv'], ctype: req.headers['content-type'], replied: false,
+      };
+      stub.log.push(entry);
+      res.on('close', () => { entry.replied = true; });
       if (req.headers['x-dv'] !== TOKEN) return send(403, 'text/plain; charset=utf-8', 'forbidden\n');
       let r = name in stub.replies ? stub.replies[name] : DEFAULTS[name];
       if (typeof r === 'function') r = await r(u.searchParams, body, req.method);
@@ -178,9 +180,11 @@ afterEach(async () => {
 });
 
 // Opens the page at "#c=CODE" with a fresh code, and hash ("#u=...") after it.
-async function open(hash = '', { address } = {}) {
+// `before(page)` runs before the page loads (init scripts, bindings).
+async function open(hash = '', { address, before } = {}) {
   pageErrors = [];
   page = await ctx.newPage();
+  await before?.(page);
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   // The page runs under the program's policy: anything it refuses is a fault.
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) pageErrors.push(m.text()); });
@@ -214,11 +218,20 @@ const shownIn = (sel) => page.evaluate((s) => {
   const e = document.querySelector(s);
   return !!e && !e.closest('.hide');
 }, sel);
-async function until(cond, what = 'condition') {
-  for (const end = Date.now() + 10000; !cond();) {
+async function until(cond, what = 'condition', ms = 10000) {
+  for (const end = Date.now() + ms; !cond();) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+// The page's own clock: it pings the program every 4 s. Once two more pings
+// have reached the stub, a whole period has passed in the page: it has
+// handled whatever was in flight when this was called, and any timer of its
+// own shorter than 4 s has fired. A check that something does NOT happen
+// waits for this, then looks.
+async function aPingPeriod() {
+  const from = calls('ping').length;
+  await until(() => calls('ping').length >= from + 2, 'two more pings', 30000);
 }
 const waitText = (sel, want) => page.waitForFunction(
   ([s, w]) => document.querySelector(s).textContent === w, [sel, want]);
@@ -702,24 +715,27 @@ describe('download and the downloads list', () => {
       },
     ];
     await open();
-    for (const c of cases) {
-      stub.replies.job = DEFAULTS.job;
+    // Each its own entry, kept in its end state while the next one runs.
+    for (const [i, c] of cases.entries()) {
+      stub.replies.download = { id: `e0d0000${i}` };
       await analyse();
       await page.locator('#opts .opt', { hasText: '720p' }).click();
       const id = await startDownload();
-      stub.listed[id] = c.listed;
-      stub.replies.job = { ...DEFAULTS.job, ...c.job };
+      stub.listed[id] = { ...c.job, ...c.listed };
       await waitText(item(id, '.pst'), c.pst);
       await waitText(item(id, '.pin'), c.pin);
       assert.equal(await page.getAttribute(item(id, '.pst'), 'class'), `pst${c.cls ? ' ' + c.cls : ''}`, c.what);
       for (const b of c.shown) assert.equal(await shownIn(item(id, '.' + b)), true, `${c.what}: ${b} shown`);
       for (const b of c.hid) assert.equal(await shownIn(item(id, '.' + b)), false, `${c.what}: ${b} hidden`);
       assert.equal(await hidden('err'), true, `${c.what}: the analysis error box stays out of it`);
-      // Polling has stopped: the count of list calls stays put over several periods.
-      const n = calls('jobs').length;
-      await page.waitForTimeout(1600);
-      assert.equal(calls('jobs').length, n, `${c.what}: polling stopped`);
     }
+    // Polling has stopped: with every end state in the list, the count of
+    // list calls stays put over a whole ping period, longer than any of the
+    // list's own. (Any of them taken for running would keep it going.)
+    assert.equal(await page.locator('#jobs > li').count(), cases.length);
+    const n = calls('jobs').length;
+    await aPingPeriod();
+    assert.equal(calls('jobs').length, n, 'polling stopped');
   });
 
   test('two downloads show at once, newest first, each with its own state; the title counts them', async () => {
@@ -792,7 +808,8 @@ describe('download and the downloads list', () => {
     for (let i = 0; i < 3; i++) await page.press('#url', 'Enter');
     await page.click('#go', { force: true });
     await until(() => release, 'the analysis');
-    await page.waitForTimeout(300);
+    // Any repeat would have asked before the page's next ping went out.
+    await aPingPeriod();
     assert.equal(calls('info').length, 1);
     release();
     await page.waitForFunction(() => !document.getElementById('res').classList.contains('hide'));
@@ -800,7 +817,8 @@ describe('download and the downloads list', () => {
     stub.replies.download = () => new Promise((r) => { answer = () => r({ id: 'ab12cd34' }); });
     await page.dblclick('#dl');
     await until(() => answer, 'the download call');
-    await page.waitForTimeout(300);
+    await aPingPeriod();
+    assert.equal(calls('download').length, 1, 'the second click asked nothing while the first was out');
     answer();
     await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 1);
     assert.equal(calls('download').length, 1);
@@ -838,7 +856,7 @@ describe('download and the downloads list', () => {
     assert.equal(await page.title(), 'دورفالا');
     assert.deepEqual(await page.evaluate(() => ['go', 'paste', 'upd'].map((i) => document.getElementById(i).disabled)), [true, true, true]);
     const n = calls('jobs').length;
-    await page.waitForTimeout(1600);
+    await aPingPeriod();  // the pings go on, unanswered
     assert.equal(calls('jobs').length, n, 'the list is no longer asked for');
     // Should the program answer again, the page takes up the list where it is.
     stub.replies.ping = DEFAULTS.ping;
@@ -1186,7 +1204,7 @@ describe('folder, update, link from the address', () => {
     await waitText('#ver', 'المحرك جاهز • إصدار 2025.11.12');
     const n = calls('init').length;
     assert.equal(n, 3);
-    await page.waitForTimeout(1500);  // known now: no more questions
+    await aPingPeriod();  // known now: no more questions, though they came every second
     assert.equal(calls('init').length, n);
   });
 
@@ -1212,7 +1230,8 @@ describe('folder, update, link from the address', () => {
     await waitText('#ver', 'المحرك جاهز • إصدار 2023.03.04');
     await until(() => releaseEngine, 'the engine question');
     releaseEngine();
-    await page.waitForTimeout(300); // let the late reply reach the page
+    await until(() => calls('engine')[0].replied, 'the late reply');
+    await aPingPeriod();  // the page has had it in hand since
     assert.equal(await text('#ver'), 'المحرك جاهز • إصدار 2023.03.04');
   });
 
@@ -1477,6 +1496,73 @@ describe('the downloads list, second round', () => {
   });
 });
 
+describe('the desktop notification', () => {
+  // A stand-in for the browser's permission prompt, which headless Chromium
+  // cannot show: a Notification whose requestPermission counts the asks (in
+  // the test, so the count outlives a reload) and answers as the user would;
+  // every notification made is counted too.
+  const fakeNotification = (answer) => async (p) => {
+    await p.exposeFunction('dvAsked', () => { asked++; });
+    await p.exposeFunction('dvShown', (title) => { shown.push(title); });
+    // The page's calls reach the test in order: once this one has returned,
+    // every ask and notification made before it is counted.
+    await p.exposeFunction('dvSync', () => true);
+    await p.addInitScript((a) => {
+      let permission = 'default';
+      window.Notification = class {
+        static get permission() { return permission; }
+        static requestPermission() {
+          window.dvAsked();
+          permission = a;
+          return Promise.resolve(a);
+        }
+        constructor(title) { window.dvShown(title); }
+      };
+    }, answer);
+  };
+  let asked, shown;
+
+  test('is asked for at most once: across two finished downloads and a reload', async () => {
+    // [the user's answer to the prompt, notifications shown when the two end]
+    // "default": the prompt dismissed; the browser would ask again, the page must not.
+    for (const [answer, notified] of [['default', 0], ['denied', 0], ['granted', 2]]) {
+      asked = 0;
+      shown = [];
+      await open('', { before: fakeNotification(answer) });
+      // What an earlier page of this profile stored: the ask is this test's.
+      await page.evaluate(() => localStorage.removeItem('dv.notify'));
+      // Each download runs until the test ends it.
+      const ends = new Set();
+      stub.replies.job = (q) => ({ ...DEFAULTS.job, ...(ends.has(q.get('id'))
+        ? { state: 'done', percent: 100, file: '/d/a.mp4', size: 1 } : { state: 'downloading', percent: 10 }) });
+      for (const [n, id] of [[1, 'ab12cd34'], [2, 'ffff0000']]) {
+        stub.replies.download = { id };
+        await analyse(`https://example.test/${n}`);
+        await startDownload();
+        await waitText(item(id, '.pst'), 'بنزّل... 10%');
+        await page.evaluate(() => window.dvSync());
+        assert.equal(asked, 1, `${answer}: asked on the first download`);
+        ends.add(id);
+        await waitText(item(id, '.pst'), 'تم التحميل ✔');
+      }
+      // The stand-in's permission starts again at "default" after the
+      // reload, as a browser that kept no answer would.
+      await page.reload();
+      await page.waitForFunction(() => document.querySelectorAll('#jobs > li').length === 2);
+      stub.replies.download = { id: 'eeee0000' };
+      await analyse('https://example.test/3');
+      await startDownload();  // done once «نزّل» is back: the page has had its chance to ask
+      await page.evaluate(() => window.dvSync());
+      assert.equal(asked, 1, `${answer}: asked once, never again`);
+      assert.equal(shown.length, notified, `${answer}: notifications at the ends`);
+      await page.close();
+      page = null;
+      stub.started = [];
+      stub.replies = {};
+    }
+  });
+});
+
 describe('the analysis, second round', () => {
   test('«إلغاء» beside the spinner stops the analysis', async () => {
     let release;
@@ -1489,7 +1575,12 @@ describe('the analysis, second round', () => {
     assert.equal(await hidden('busy'), true);
     assert.equal(await page.isDisabled('#go'), false);
     release();
-    assert.equal(await hidden('res'), true);
+    // The late reply has left the stub and the page has had a whole ping
+    // period to show it: it must not.
+    await until(() => calls('info')[0].replied, 'the late reply');
+    await aPingPeriod();
+    assert.equal(await hidden('res'), true, 'a stopped analysis shows no choices');
+    assert.equal(await hidden('err'), true, 'nor an error');
   });
 
   test('several links pasted at once become a list, one job each', async () => {
@@ -1513,6 +1604,40 @@ describe('the analysis, second round', () => {
     await open();
     await analyse();
     assert.equal(await hidden('ttlMore'), true);
+  });
+
+  test('a title is measured again when its box changes: a narrower window, larger text', async () => {
+    stub.replies.settings = settingsStub();
+    const cut = () => page.evaluate(() => {
+      const t = document.getElementById('ttl');
+      return t.scrollHeight > t.clientHeight + 8;
+    });
+    const more = (shown) => page.waitForFunction((s) => document.getElementById('ttlMore').classList.contains('hide') !== s, shown);
+    const cases = [
+      // [what, the title, the width it fits at, the change that cuts it, the change back]
+      // Three lines at 1280 and at the page's width, five at 360, four with larger text.
+      ['a narrower window', 'رحلة طويلة إلى أسوان والأقصر — A long trip '.repeat(3), 1280,
+        () => page.setViewportSize({ width: 360, height: 640 }), () => page.setViewportSize({ width: 1280, height: 800 })],
+      ['larger text', 'رحلة طويلة إلى أسوان والأقصر — A long trip '.repeat(3), W,
+        async () => { await page.click('#moreBtn'); await page.check('#setLarge'); await page.waitForFunction(() => 'large' in document.documentElement.dataset); },
+        async () => { await page.uncheck('#setLarge'); await page.waitForFunction(() => !('large' in document.documentElement.dataset)); }],
+    ];
+    for (const [what, title, width, cutIt, back] of cases) {
+      await open();
+      await page.setViewportSize({ width, height: 800 });
+      stub.replies.info = { ...INFO, title };
+      await analyse();
+      assert.equal(await cut(), false, `${what}: the title fits at first`);
+      assert.equal(await hidden('ttlMore'), true, `${what}: no «عرض الكل» while it fits`);
+      await cutIt();
+      await more(true);
+      assert.equal(await cut(), true, `${what}: the title is cut now`);
+      assert.equal(await text('#ttlMore'), 'عرض الكل');
+      await back();
+      await more(false);
+      await page.close();
+      page = null;
+    }
   });
 
   test('counting follows Arabic', async () => {
@@ -1560,8 +1685,12 @@ describe('the «⋮» menu and settings', () => {
     stub.replies.settings = settingsStub();
     await open();
     await page.evaluate(() => navigator.clipboard.writeText('https://example.test/copied'));
+    const lists = calls('jobs').length;
     await page.evaluate(() => dispatchEvent(new Event('focus')));
-    await page.waitForTimeout(300);
+    // The focus reached the page: it asked for the list again; a clipboard
+    // read, had it been made, has long answered by the ping period's end.
+    await until(() => calls('jobs').length > lists, 'the list asked for on focus');
+    await aPingPeriod();
     assert.equal(await hidden('offer'), true, 'not allowed: nothing offered');
     await page.click('#moreBtn');
     await page.check('#setClipboard');
@@ -1605,7 +1734,7 @@ describe('every action reports its failure', () => {
       ['clear finished', { forget: 'bad\n' }, async () => { await entryIn({ state: 'done', percent: 100, file: '/d/a.mp4', size: 1 }, 'تم التحميل ✔'); await page.click('#clear'); }, '#clearErr', BYE],
       ['open the downloads folder', { openfolder: { error: 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.' } }, async () => { await page.click('#moreBtn'); await page.click('#openFolder'); }, '#menuErr', 'مجلد التحميلات مبقاش موجود. اختار مجلد تاني.'],
       ['save a setting', { settings: (q, b, m) => (m === 'POST' ? 'bad\n' : { atOnce: 3, speedLimit: 0, theme: 'dark', largeText: false, clipboardOffer: false }) }, async () => { await page.click('#moreBtn'); await page.selectOption('#setAtOnce', '2'); }, '#menuErr', 'مقدرتش أحفظ الإعداد ده.'],
-      ['paste without permission', {}, async () => { await page.click('#paste'); }, '#pasteNote', 'مقدرتش أقرا الحافظة. دوس Ctrl+V في خانة الرابط.'],
+      ['paste without permission', {}, async () => { await page.click('#paste'); }, '#pasteNote', 'مقدرتش أقرأ الحافظة. دوس Ctrl+V في خانة الرابط.'],
       ['pick a folder', { pickfolder: { error: 'مقدرتش أفتح اختيار المجلد.' } }, async () => { await analyse(); await page.click('#pick'); }, '#err', 'مقدرتش أفتح اختيار المجلد.'],
     ];
     for (const [what, replies, act, where, words] of page2) {
@@ -1662,6 +1791,29 @@ describe('every state at every size, with axe', () => {
       }, null],
       ['menu', async () => { await page.click('#moreBtn'); }, '#openFolder'],
       ['light', async () => { await page.selectOption('#setTheme', 'light'); await page.waitForFunction(() => document.documentElement.dataset.theme === 'light'); }, null],
+      // The light theme with the choices on screen: a selected card, ticked
+      // list items and the downloads with their bars below.
+      ['light-choices', async () => {
+        await page.keyboard.press('Escape');
+        stub.replies.info = INFO;
+        await analyse();
+        await page.waitForSelector('#opts .opt.sel');
+      }, '#dl'],
+      ['light-list', async () => {
+        stub.replies.info = { ...INFO, list: true, count: 3, options: OPTIONS.map((o) => ({ ...o, size: 0 })), items: [1, 2, 3].map((i) => ({ index: i, title: `الدرس ${i}`, duration: 60 * i })) };
+        await analyse();
+        await page.locator('#litems input').nth(1).uncheck();
+        await page.waitForFunction(() => document.querySelectorAll('#litems input:checked').length === 2);
+      }, '#dl'],
+      // "system" on a light desktop follows it.
+      ['system-light', async () => {
+        await page.emulateMedia({ colorScheme: 'light' });
+        await page.click('#moreBtn');
+        await page.selectOption('#setTheme', 'system');
+        await page.waitForFunction(() => document.documentElement.dataset.theme === 'system' && matchMedia('(prefers-color-scheme: light)').matches);
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('menu').classList.contains('hide'));
+      }, '#dl'],
       ['gone', async () => {
         await page.keyboard.press('Escape');
         stub.replies.ping = 'drop';
@@ -1669,9 +1821,30 @@ describe('every state at every size, with axe', () => {
         await page.waitForFunction(() => !document.getElementById('gone').classList.contains('hide'), null, { timeout: 15000 });
       }, null],
     ];
+    // axe reads the text on them; a bar's track carries none, so each
+    // surface is held to the theme's page background: light on light.
+    const darkSurfaces = () => page.evaluate(() => {
+      const luminance = (css) => {
+        const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => v / 255)
+          .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const light = luminance(getComputedStyle(document.body).backgroundColor) > 0.5;
+      const shown = [...document.querySelectorAll('.opt.sel, .it label:has(input:checked), .bar, .card, .job')]
+        .filter((e) => e.getClientRects().length);
+      return {
+        seen: shown.map((e) => (e.matches('label') ? 'ticked' : e.className)),
+        dark: shown.filter((e) => (luminance(getComputedStyle(e).backgroundColor) > 0.5) !== light).map((e) => `${e.tagName}.${e.className}`),
+      };
+    });
+    const seen = new Set();
     for (const [state, reach, main] of states) {
       await reach();
       await everySize(page, state, main);
+      const surfaces = await darkSurfaces();
+      assert.deepEqual(surfaces.dark, [], `${state}: every surface in the theme's shade`);
+      if (state.includes('light')) surfaces.seen.forEach((c) => seen.add(c));
     }
+    for (const c of ['opt sel', 'ticked', 'bar']) assert.ok(seen.has(c), `the light theme was looked at with ${c} on screen`);
   });
 });
