@@ -157,7 +157,7 @@ Result<EntryKind> entryKind(const std::string& path) {
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
         (void)h.release();
-        if (notFound(GetLastError())) return Error{"no such file or directory"};
+        if (notFound(GetLastError())) return Error{"no such file or directory", ErrorKind::NotFound};
         return Error{lastErrorText()};
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};

@@ -18,6 +18,7 @@
 #include "engine/download.h"
 #include "engine/jobs.h"
 #include "engine/runner.h"
+#include "engine/staging.h"
 
 namespace dv {
 namespace {
