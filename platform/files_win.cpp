@@ -442,7 +442,9 @@ Status hideOnWindows(const std::string& path) {
     const std::wstring w = filePathW(path);
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return Error{lastErrorText()};
-    if (attrs & FILE_ATTRIBUTE_HIDDEN) return {};
+    // Set even when it reads as hidden already: Wine reports any dot name
+    // as hidden without storing the attribute, and only a stored one stays
+    // with the folder.
     if (!SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) return Error{lastErrorText()};
     return {};
 }
