@@ -372,9 +372,10 @@ TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
     EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
 }
 
-// The sweep at start: dead staging folders and the hidden output of a killed
-// compression go; a resumable job's folder, a running compression's output
-// and the user's files of like names stay.
+// The sweep at start: dead staging folders and the hidden output that a
+// killed compression of an earlier version left beside its file go; a
+// resumable job's folder, a running compression's output and the user's
+// files of like names stay.
 TEST_F(RunJob, TheSweepKeepsWhatCanResumeOrRuns) {
     fs::create_directories(folder_ / ".dorvala-dead0001");
     fs::create_directories(folder_ / ".dorvala-paused01");
