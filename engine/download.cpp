@@ -288,8 +288,9 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, 
 
 }  // namespace
 
-void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging) {
-    Staging staging(r.dir, j->id);
+void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging,
+            Staging::KindReader readKind) {
+    Staging staging(r.dir, j->id, std::move(readKind));
     auto placed = runSteps(j, ctx, r, staging, keepStaging);
     // A pause stops the engine like a cancel but keeps what it fetched.
     if (!placed && j->snapshot().pausing) {
