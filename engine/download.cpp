@@ -1,14 +1,8 @@
 #include "engine/download.h"
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,8 +16,8 @@
 #include "engine/progress.h"
 #include "engine/record.h"
 #include "engine/runner.h"
+#include "engine/staging.h"
 #include "platform/files.h"
-#include "platform/folder_lock.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
@@ -64,99 +58,6 @@ std::string printFileFor(const std::string& id) {
     static std::atomic<unsigned> seq{0};
     return joinPath({runFolder, id + "-" + std::to_string(seq.fetch_add(1)) + ".path"});
 }
-
-// Staging folders: ".dorvala-<job id>", hidden, inside the chosen folder so
-// that the final move is a rename on the same volume.
-constexpr std::string_view stagingPrefix = ".dorvala-";
-
-// The staging folders of the jobs running in this program. Any other one in
-// a download folder was left by a program that was killed.
-std::mutex stagingMu;
-std::set<std::string> activeStaging;
-
-// Removes the staging folders that no running job owns and keep does not
-// claim (folders only; a link of that name is removed as a link, never
-// followed), and the hidden output of a killed compression.
-void removeStaleStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
-    std::vector<std::pair<std::string, bool>> stale;  // path, whether a folder
-    auto entries = listDir(dir);
-    {
-        std::lock_guard lock(stagingMu);
-        for (const DirEntry& e : entries ? entries.value() : std::vector<DirEntry>{}) {
-            if (e.name.rfind(stagingPrefix, 0) != 0) continue;
-            const std::string full = joinPath({dir, e.name});
-            if (activeStaging.count(full)) continue;
-            std::string id = e.name.substr(stagingPrefix.size());
-            // A file is swept only by the exact name of the hidden output of
-            // a compression of a finished file (".dorvala-<8 hex>.mp4") that
-            // a killed program left; any other is the user's.
-            const bool compressOutput = e.kind == EntryKind::File && id.size() == 12 &&
-                                        id.compare(8, 4, ".mp4") == 0 &&
-                                        id.find_first_not_of("0123456789abcdef") == 8;
-            if (compressOutput) id.resize(8);
-            if (keep && keep(id)) continue;
-            if (e.kind == EntryKind::Folder || compressOutput) stale.emplace_back(full, e.kind == EntryKind::Folder);
-        }
-    }
-    // A live job of another process (another user's instance on a shared
-    // folder, a twin start) holds its folder's lock: that folder stays.
-    for (const auto& [path, folder] : stale) {
-        if (folder) (void)removeFolderUnlessHeld(path);
-        else (void)removeTree(path);
-    }
-}
-
-// Owns a job's staging folder: made on entry, removed with everything left
-// in it before the job shows its end (done, failure, cancel), and again on
-// the way out for any path that did not.
-class Staging {
-public:
-    Staging(const std::string& dir, const std::string& id) : path_(joinPath({dir, std::string(stagingPrefix) + id})) {
-        std::lock_guard lock(stagingMu);
-        activeStaging.insert(path_);
-    }
-    ~Staging() {
-        lock_.release();
-        if (!kept_) (void)removeTree(path_);
-        std::lock_guard lock(stagingMu);
-        activeStaging.erase(path_);
-    }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-
-    // A folder of this job that is there already holds the partial files of
-    // a paused or interrupted run, which the engine continues. The folder is
-    // locked for the job's run, so that no other process's sweep takes it.
-    Status make() {
-        // Another process's sweep may hold the folder for a moment (or
-        // remove a folder made a moment ago, before its lock): try again.
-        for (int attempt = 0;; ++attempt) {
-            std::error_code ec;
-            if (std::filesystem::symlink_status(fsPath(path_), ec).type() != std::filesystem::file_type::directory) {
-                (void)removeTree(path_);
-                if (Status s = makeDir(path_); !s && attempt >= 20) return s;
-                (void)hideOnWindows(path_);  // a dot hides it elsewhere; Explorer needs the attribute
-            }
-            if (lock_.tryTake(path_)) return {};
-            if (attempt >= 20) return Error{"staging folder in use"};  // the same job in another instance
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    const std::string& path() const { return path_; }
-    // Empties the folder away before the job shows its end, so that whoever
-    // sees the end sees the folder without it.
-    void clear() {
-        lock_.release();  // on Windows the lock's handle keeps the folder from deletion
-        (void)removeTree(path_);
-    }
-    // Leaves the folder and its partial files for a later resume.
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-    FolderLock lock_;
-};
 
 // What yt-dlp wrote to the final-path file: every final path (distinct, in
 // order), the last title and the last height (0 when it gave none).
@@ -358,8 +259,8 @@ struct Placed {
 Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, Staging& staging,
                         const std::function<bool(const std::string&)>& keepStaging) {
     if (!makeDirs(r.dir)) return Error{std::string(msg::cannotMakeFolder) + r.dir};
-    removeStaleStaging(r.dir, keepStaging);
-    if (!staging.make()) return Error{std::string(msg::cannotMakeStaging) + r.dir};
+    sweepStaging(r.dir, keepStaging);
+    if (Status s = staging.make(); !s) return Error{std::string(msg::cannotMakeStaging) + r.dir, ErrorKind::Other, s.error().text};
     if (r.kind == "live") {
         auto rec = record(j, ctx, r, staging.path());
         if (!rec) return rec.error();
@@ -387,18 +288,27 @@ Result<Placed> runSteps(const JobPtr& j, const ContextPtr& ctx, const DlReq& r, 
 
 }  // namespace
 
-void sweepStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep) {
-    removeStaleStaging(dir, keep);
-}
-
-void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging) {
-    Staging staging(r.dir, j->id);
+void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging,
+            Staging::KindReader readKind) {
+    Staging staging(r.dir, j->id, std::move(readKind));
     auto placed = runSteps(j, ctx, r, staging, keepStaging);
     // A pause stops the engine like a cancel but keeps what it fetched.
     if (!placed && j->snapshot().pausing) {
         staging.keep();
         j->set([](JobStatus& s) {
             s.state = JobState::Paused;
+            s.speed.clear();
+            s.eta.clear();
+        });
+        return;
+    }
+    // A staging folder whose name could not be read may hold the files of
+    // a paused run: left as it is, and the job can be resumed once it reads.
+    if (!placed && staging.unreadable() && !j->snapshot().canceled) {
+        j->set([&](JobStatus& s) {
+            s.state = JobState::Interrupted;
+            s.error = placed.error().text;
+            s.errorDetails = placed.error().details;
             s.speed.clear();
             s.eta.clear();
         });

@@ -2,6 +2,7 @@
 #pragma once
 #include "engine/dlreq.h"
 #include "engine/jobs.h"
+#include "engine/staging.h"
 #include <functional>
 #include <string>
 
@@ -10,11 +11,9 @@
 namespace dv {
 
 // keepStaging: whether the staging folder of a job id (another job's, found
-// in the same folder) must stay; without it every other one is swept.
-// Removes from dir what killed runs left: staging folders and the hidden
-// output of a compression (".dorvala-*"), except those of ids keep claims.
-void sweepStaging(const std::string& dir, const std::function<bool(const std::string&)>& keep);
-
-void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging = {});
+// in the same folder) must stay (sweepStaging in engine/staging.h).
+// readKind: how the staging folder's name is looked at (a seam for tests).
+void runJob(JobPtr j, ContextPtr ctx, DlReq r, std::function<bool(const std::string&)> keepStaging = {},
+            Staging::KindReader readKind = entryKind);
 
 }  // namespace dv

@@ -3,6 +3,7 @@
 #include "engine/compress.h"
 #include "engine/download_name.h"
 #include "engine/final_file.h"
+#include "engine/staging.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -12,12 +13,16 @@ namespace dv {
 namespace {
 
 void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& input, std::int64_t level) {
-    // The encoding goes to a hidden name beside the original and takes its
+    // The encoding goes into a staging folder of its own beside the original
+    // (hidden, locked, swept when a killed program left it) and takes its
     // real name only when whole, so that neither a file of the user's nor a
-    // half-written one ever carries that name.
+    // half-written one ever carries that name. ffmpeg makes the file itself:
+    // on Windows it could not replace one that carries the hidden attribute.
     const std::string folder = parentPath(input);
-    const std::string temp = joinPath({folder, ".dorvala-" + j->id + ".mp4"});
-    Status done = compressTo(ctx, j, input, temp, level);
+    Staging staging(folder, j->id);
+    Status done = staging.make();
+    const std::string temp = joinPath({staging.path(), "dv.mp4"});
+    if (done) done = compressTo(ctx, j, input, temp, level);
     std::string result;
     std::string error;
     if (done && !j->snapshot().canceled) {
@@ -36,8 +41,8 @@ void runCompress(const JobPtr& j, const ContextPtr& ctx, const std::string& inpu
         (void)removeFile(result);
         result.clear();
     }
-    if (result.empty()) (void)removeFile(temp);
-    else (void)markFromInternet(result);
+    staging.clear();
+    if (!result.empty()) (void)markFromInternet(result);
     auto info = result.empty() ? Result<FileInfo>(Error{"none"}) : statPath(result);
     j->set([&](JobStatus& s) {
         s.speed.clear();

@@ -54,7 +54,8 @@ struct DirEntry {
 
 // The entries of a folder, without "." and "..".
 Result<std::vector<DirEntry>> listDir(const std::string& dir);
-// What path names, not following a link; an error when it is not there.
+// What path names, not following a link; an error when it is not there (of
+// kind NotFound) or cannot be examined (any other).
 Result<EntryKind> entryKind(const std::string& path);
 // Whether two paths reach the same file or folder of the file system
 // (compared as objects, not as texts: letter case, links, other names of a drive).

@@ -109,7 +109,8 @@ Result<std::vector<DirEntry>> listDir(const std::string& dir) {
 Result<EntryKind> entryKind(const std::string& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(fsPath(path), ec);
-    if (ec || !fs::exists(st)) return Error{ec ? ec.message() : "no such file or directory"};
+    if (st.type() == fs::file_type::not_found) return Error{"no such file or directory", ErrorKind::NotFound};
+    if (ec || !fs::exists(st)) return Error{ec ? ec.message() : "cannot be examined"};
     return kindOf(st.type());
 }
 

@@ -157,7 +157,7 @@ Result<EntryKind> entryKind(const std::string& path) {
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
         (void)h.release();
-        if (notFound(GetLastError())) return Error{"no such file or directory"};
+        if (notFound(GetLastError())) return Error{"no such file or directory", ErrorKind::NotFound};
         return Error{lastErrorText()};
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -442,7 +442,9 @@ Status hideOnWindows(const std::string& path) {
     const std::wstring w = filePathW(path);
     const DWORD attrs = GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return Error{lastErrorText()};
-    if (attrs & FILE_ATTRIBUTE_HIDDEN) return {};
+    // Set even when it reads as hidden already: Wine reports any dot name
+    // as hidden without storing the attribute, and only a stored one stays
+    // with the folder.
     if (!SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) return Error{lastErrorText()};
     return {};
 }

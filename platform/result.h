@@ -10,7 +10,8 @@ namespace dv {
 // only its text travels on.
 enum class ErrorKind {
     Other,
-    NoVideo,  // a compression of a file that holds no moving picture
+    NoVideo,   // a compression of a file that holds no moving picture
+    NotFound,  // nothing at the path (told apart from a path that cannot be read)
 };
 
 struct Error {

@@ -18,6 +18,7 @@
 #include "engine/download.h"
 #include "engine/jobs.h"
 #include "engine/runner.h"
+#include "engine/staging.h"
 
 namespace dv {
 namespace {
@@ -168,7 +169,7 @@ protected:
 
     // Starts the run of one case on its own thread, as the registry does.
     void start(const std::string& caseName, std::int64_t level = 0, const std::string& kind = "video",
-               std::int64_t item = 0) {
+               std::int64_t item = 0, Staging::KindReader readKind = entryKind) {
         job_ = std::make_shared<Job>();
         job_->id = "t";
         ctx_ = Context::withCancel(Context::background());
@@ -180,7 +181,7 @@ protected:
         r.dir = folder_.string();
         r.compress = level;
         r.item = item;
-        runner_ = std::thread([j = job_, c = ctx_, r] { runJob(j, c, r); });
+        runner_ = std::thread([j = job_, c = ctx_, r, readKind] { runJob(j, c, r, {}, readKind); });
     }
 
     void cancel() {
@@ -371,9 +372,26 @@ TEST_F(RunJob, StagingLeftByAKilledRunIsRemovedAtTheNextJob) {
     EXPECT_TRUE(fs::exists(folder_ / ".dorvala-note"));
 }
 
-// The sweep at start: dead staging folders and the hidden output of a killed
-// compression go; a resumable job's folder, a running compression's output
-// and the user's files of like names stay.
+// A paused run's staging folder whose name cannot be read when the job runs
+// again (on Windows a scanner holding it, a path the system refuses): its
+// partial files stay, and the job can be resumed later. Only a stand-in can
+// refuse the look here: the tests run as root.
+TEST_F(RunJob, AStagingFolderThatCannotBeReadKeepsItsFilesAndTheJobResumable) {
+    fs::create_directories(folder_ / ".dorvala-t");
+    std::ofstream(folder_ / ".dorvala-t" / "dv00001.mp4.part") << "half of it";
+    start("ok", 0, "video", 0, [](const std::string&) -> Result<EntryKind> { return Error{"Access is denied."}; });
+    JobStatus s = finished();
+    EXPECT_EQ(s.state, JobState::Interrupted);
+    EXPECT_EQ(s.error, "مقدرتش أعمل مجلد مؤقت جوّه مجلد التحميل: " + folder_.string());
+    EXPECT_EQ(s.errorDetails, "Access is denied.");
+    std::ifstream in(folder_ / ".dorvala-t" / "dv00001.mp4.part");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "half of it");
+}
+
+// The sweep at start: dead staging folders and the hidden output that a
+// killed compression of an earlier version left beside its file go; a
+// resumable job's folder, a running compression's output and the user's
+// files of like names stay.
 TEST_F(RunJob, TheSweepKeepsWhatCanResumeOrRuns) {
     fs::create_directories(folder_ / ".dorvala-dead0001");
     fs::create_directories(folder_ / ".dorvala-paused01");

@@ -271,6 +271,28 @@ async function recorded(world, winPath) {
   return text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
+// Every powershell.exe a program could reach, each a recorder: the system's
+// two, one on WINEPATH and one in the working folder. The program starts
+// none of them on any path (its dialogs run in its own process);
+// noPowerShell(world) checks that. Takes effect for Wine processes started
+// after it, through world.env (Wine then runs these files, not its own
+// stub); the caller adds other programs of its own to the list.
+const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
+const POWERSHELL_X86 = 'C:\\windows\\syswow64\\WindowsPowerShell\\v1.0\\powershell.exe';
+const POWERSHELL_DECOY = 'C:\\decoy\\powershell.exe';
+async function recordPowerShell(world, reply) {
+  await installRecorder(world, POWERSHELL, reply);
+  await installRecorder(world, POWERSHELL_X86, reply);
+  await installRecorder(world, POWERSHELL_DECOY);
+  await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
+  world.env.WINEDLLOVERRIDES = 'mscoree,mshtml=;powershell.exe=n';
+  world.env.WINEPATH = 'C:\\decoy';
+}
+async function noPowerShell(world) {
+  for (const ps of [POWERSHELL, POWERSHELL_X86, POWERSHELL_DECOY]) assert.deepEqual(await recorded(world, ps), [], ps);
+  assert.equal(await fsp.readFile(path.join(world.home, 'powershell.exe.calls'), 'utf8').catch(() => ''), '');
+}
+
 // Waits for a line on a Windows program's standard output.
 const saidLine = (p, line) => waitFor(() => p.stdout().split(/\r?\n/).includes(line), { message: `"${line}" from the helper` });
 
@@ -306,7 +328,7 @@ async function startProgram(world, timeout = 120_000) {
 
 const sha256 = async (file) => createHash('sha256').update(await fsp.readFile(file)).digest('hex');
 
-describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
+describe('dorvala.exe under Wine', { skip: skipReason(winExe) || skipReason(winRecorder) }, () => {
   let media;
   let server;
   let world;
@@ -324,6 +346,7 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     const foreign = world.unix(`C:\\users\\${USER}\\Temp\\_MEIforeign`);
     await fsp.mkdir(foreign, { recursive: true });
     await fsp.writeFile(path.join(foreign, 'keep'), '');
+    await recordPowerShell(world);
     inst = await startProgram(world);
     lockText = await fsp.readFile(path.join(dataDir(), 'lock.json'), 'utf8');
     token = JSON.parse(lockText).token;
@@ -522,6 +545,22 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.ok(Math.abs(d.duration - facts.longDuration) < 0.5, `duration ${d.duration}`);
   });
 
+  test('compressing a finished download: ffmpeg.exe writes into a hidden staging folder, the copy lands beside the original', async () => {
+    const dir = `C:\\users\\${USER}\\ضغط لاحق`;
+    const id = await download({ url: server.url(fixtures.page), kind: 'video', value: 'best', dir, compress: 0 });
+    const first = (await pollJob({ api }, id, { timeout: 90_000 })).job;
+    assert.equal(first.state, 'done', first.error);
+    const r = await api('/api/compress', { method: 'POST', body: { id, level: 3 } });
+    assert.equal(r.status, 200, r.text);
+    const { job } = await pollJob({ api }, r.json.id, { timeout: 150_000 });
+    assert.equal(job.state, 'done', job.error);
+    assert.equal(job.file, `${dir}\\${facts.titles.page} (مضغوط).mp4`);
+    assert.equal(job.size, await winSize(job.file));
+    assert.deepEqual((await fsp.readdir(world.unix(dir))).sort(),
+      [`${facts.titles.page}.mp4`, `${facts.titles.page} (مضغوط).mp4`].sort(), 'the staging folder was left');
+    assert.equal((await describeMedia(world.unix(job.file))).video?.codec, 'h264');
+  });
+
   test('cancel ends the stand-in through its job object, and with it yt-dlp', async () => {
     const dir = `C:\\users\\${USER}\\ملغي`;
     const before = world.bridge.runs.length;
@@ -681,6 +720,10 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
     assert.ok(fs.existsSync(path.join(temp, '_MEIforeign', 'keep')), 'a folder of another program was touched');
   });
 
+  test('no powershell.exe was started by anything above', async () => {
+    await noPowerShell(world);
+  });
+
   test('after all that, standard output still holds only the start-up line', () => {
     assert.equal(inst.stdout(), `DORVALA_URL http://127.0.0.1:${inst.port}/\n`);
   });
@@ -697,14 +740,7 @@ describe('dorvala.exe under Wine', { skip: skipReason(winExe) }, () => {
 describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReason(winExe) || skipReason(winTests) || skipReason(winRecorder) }, () => {
   const SYS_EXPLORER = 'C:\\windows\\system32\\explorer.exe';
   const WIN_EXPLORER = 'C:\\windows\\explorer.exe';
-  const POWERSHELL = 'C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe';
   const RUNDLL32 = 'C:\\windows\\system32\\rundll32.exe';
-  const POWERSHELL_X86 = 'C:\\windows\\syswow64\\WindowsPowerShell\\v1.0\\powershell.exe';
-  const DECOYS = ['C:\\decoy\\powershell.exe'];
-  const noPowerShell = async () => {
-    for (const ps of [POWERSHELL, POWERSHELL_X86, ...DECOYS]) assert.deepEqual(await recorded(world, ps), [], ps);
-    assert.equal(await fsp.readFile(path.join(world.home, 'powershell.exe.calls'), 'utf8').catch(() => ''), '');
-  };
   const MOVED_DOWNLOADS = `C:\\users\\${USER}\\OneDrive\\التنزيلات`;
   const CHOSEN = `C:\\users\\${USER}\\المختار`;
   let media;
@@ -722,15 +758,13 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     const reg = await run(wine, ['reg', 'add', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders',
       '/v', '{374DE290-123F-4565-9164-39C4925E467B}', '/t', 'REG_EXPAND_SZ', '/d', MOVED_DOWNLOADS, '/f'], { env: world.env, cwd: world.home });
     assert.equal(reg.code, 0, reg.stderr);
-    for (const exe of [SYS_EXPLORER, WIN_EXPLORER, RUNDLL32, ...DECOYS]) await installRecorder(world, exe);
-    await installRecorder(world, POWERSHELL, `${CHOSEN}\r\n`);
-    await installRecorder(world, POWERSHELL_X86, `${CHOSEN}\r\n`);
-    await fsp.copyFile(winRecorder, path.join(world.home, 'powershell.exe'));
+    for (const exe of [SYS_EXPLORER, WIN_EXPLORER, RUNDLL32]) await installRecorder(world, exe);
+    // A folder it would print, were a picker of PowerShell's ever asked.
+    await recordPowerShell(world, `${CHOSEN}\r\n`);
     // Wine's own desktop process (explorer.exe, started by the set-up
     // above) must go too: from now on every explorer.exe is the recorder.
     await run(wineserver, ['-k'], { env: world.env, timeout: 30_000 }).catch(() => null);
     world.env.WINEDLLOVERRIDES = 'mscoree,mshtml=;explorer.exe,powershell.exe,rundll32.exe=n';
-    world.env.WINEPATH = 'C:\\decoy';
   });
 
   after(async () => {
@@ -781,15 +815,21 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
       const q = spawn(wine, [winExe], { cwd: world.home, env, stdio: 'ignore' });
       return new Promise((resolve) => q.on('exit', (code) => resolve(code)));
     };
+    // What a start set going (the default browser's call, a recorder that
+    // writes its line before it ends) has ended: no late record can come.
+    const settled = () => waitFor(async () => !(await processesWithEnv('WINEPREFIX', world.prefix))
+      .some((q) => q.cmdline.some((a) => /rundll32\.exe/i.test(a))), { message: 'rundll32.exe to end' });
     assert.equal(await second(), 0);
-    const tabs = await waitFor(async () => { const c = await recorded(world, RUNDLL32); return c.length ? c : null; },
-      { message: 'the default browser to be asked for a tab' });
+    await waitFor(async () => (await recorded(world, RUNDLL32)).length > 0, { message: 'the default browser to be asked for a tab' });
+    await settled();
+    const tabs = await recorded(world, RUNDLL32);
     assert.equal(tabs.length, 1);
     assert.equal(tabs[0].args[0], 'url.dll,FileProtocolHandler');
     assert.match(tabs[0].args[1], new RegExp(`^http://127\\.0\\.0\\.1:${port}/#c=[0-9a-f]{32}$`));
     // The page of that tab pings.
     assert.equal((await api('/api/ping')).status, 200);
     assert.equal(await second(), 0);
+    await settled();
     assert.equal((await recorded(world, RUNDLL32)).length, 1, 'a second tab was opened');
   });
 
@@ -830,7 +870,7 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     assert.equal(r.status, 200, r.text);
     assert.deepEqual(r.json, { error: 'مقدرتش أفتح الملف. جرّب تفتحه من المجلد بتاعه.' });
     assert.equal((await recorded(world, SYS_EXPLORER)).length, before, 'opening a file starts no Explorer');
-    await noPowerShell();
+    await noPowerShell(world);
   });
 
   test('the folder dialog runs in the program itself: no powershell.exe anywhere; no dialog to show is a cancel', async () => {
@@ -839,7 +879,7 @@ describe('dorvala.exe under Wine: first start and the desktop', { skip: skipReas
     // and cancelling in the real dialog are checked only on real Windows.
     const r = await api(`/api/pickfolder?cur=${encodeURIComponent(`C:\\users\\${USER}`)}`);
     assert.equal(r.text, '{"dir":""}\n');
-    await noPowerShell();
+    await noPowerShell(world);
   });
 });
 
@@ -879,13 +919,15 @@ describe('dorvala.exe under Wine, killed outright', { skip: skipReason(winExe) }
   });
 });
 
-describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(winExe) }, () => {
+describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(winExe) || skipReason(winRecorder) }, () => {
   test('extraction fails: status 1, no start-up line, no lock file', async () => {
     const world = await wineWorld();
     try {
       // A file where the engine folder belongs: the folder cannot be made,
-      // and the first engine file cannot be written. The message box goes
-      // through powershell.exe, a stub under Wine that ends at once.
+      // and the first engine file cannot be written. The message box
+      // (MessageBoxW in the program's own process) returns at once under
+      // Wine without a display; no powershell.exe is started for it.
+      await recordPowerShell(world);
       const data = world.unix(`${WIN_LOCAL}\\Dorvala`);
       await fsp.mkdir(data, { recursive: true });
       await fsp.writeFile(path.join(data, 'engine'), 'not a folder');
@@ -895,6 +937,7 @@ describe('dorvala.exe under Wine, engine folder blocked', { skip: skipReason(win
       assert.equal(p.stdout(), '');
       // run/ is made at start; the port is saved only once the program serves.
       assert.deepEqual((await fsp.readdir(data)).sort(), ['engine', 'run']);
+      await noPowerShell(world);
     } finally {
       await world.dispose();
     }

@@ -30,6 +30,7 @@
 #include "desktop/browser.h"
 #include "engine/final_file.h"
 #include "engine/runner.h"
+#include "engine/staging.h"
 #include "platform/context.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -1123,6 +1124,36 @@ TEST_CASE("hidden-names") {
     CHECK_MESSAGE(hideOnWindows(dir).ok(), "hiding it again is no error");
     CHECK_MESSAGE((removeTree(dir).ok() && attrs() == INVALID_FILE_ATTRIBUTES), "a hidden folder is removed as any other");
     CHECK_MESSAGE(!hideOnWindows(dir).ok(), "a missing path is an error");
+}
+
+// A job's real staging folder, as Staging::make leaves it. Wine reports any
+// dot name as hidden by itself, so the attribute is also read once the
+// folder has a name without a dot: only a stored attribute travels along.
+TEST_CASE("staging-hidden") {
+    const std::string dir = joinPath({tempRoot, "مجلد التحميل staging"});
+    REQUIRE(makeDirs(dir).ok());
+    const auto attrs = [](const std::string& p) { return GetFileAttributesW(filePathW(p).c_str()); };
+    std::string made;
+    {
+        Staging staging(dir, "5a5a5a5a");
+        Status s = staging.make();
+        REQUIRE_MESSAGE(s.ok(), "Staging::make: " << (s ? "" : s.error().text));
+        made = staging.path();
+        CHECK_SAME("the staging folder's name", made, joinPath({dir, ".dorvala-5a5a5a5a"}));
+        CHECK_MESSAGE(((attrs(made) & FILE_ATTRIBUTE_HIDDEN) && (attrs(made) & FILE_ATTRIBUTE_DIRECTORY)),
+                      "the staging folder is hidden");
+        staging.keep();  // lets go of its lock, so that the folder can be renamed
+    }
+    const std::string plain = joinPath({dir, "staging without a dot"});
+    REQUIRE(MoveFileW(filePathW(made).c_str(), filePathW(plain).c_str()));
+    CHECK_MESSAGE((attrs(plain) != INVALID_FILE_ATTRIBUTES && (attrs(plain) & FILE_ATTRIBUTE_HIDDEN)),
+                  "the attribute is stored on the folder, not read from its name");
+    const std::string control = joinPath({dir, ".dorvala-control"});
+    REQUIRE(makeDir(control).ok());
+    REQUIRE(MoveFileW(filePathW(control).c_str(), filePathW(joinPath({dir, "control"})).c_str()));
+    CHECK_MESSAGE(!(attrs(joinPath({dir, "control"})) & FILE_ATTRIBUTE_HIDDEN),
+                  "a dot folder made without the attribute shows once renamed (else this check shows nothing)");
+    CHECK(removeTree(dir).ok());
 }
 
 // ---- error texts ----
