@@ -49,6 +49,15 @@ export async function axe(page) {
 // and on top, nothing wider than the window, the end of the page clear of
 // the footer, and no button that cuts its label.
 export async function layout(page, main) {
+  // The page keeps the room it leaves for the footer (--fh) to the footer's
+  // height through a ResizeObserver, which answers on the next rendering
+  // step after a resize or a change in the footer (the engine's version
+  // arriving, say): measured once the two agree, and a frame has passed for
+  // every other observer of the page.
+  await page.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const foot = document.querySelector('footer');
+    resolve(getComputedStyle(document.documentElement).getPropertyValue('--fh').trim() === `${foot.offsetHeight}px`);
+  }))));
   return page.evaluate((sel) => {
     const foot = document.querySelector('footer').getBoundingClientRect();
     const out = {};
