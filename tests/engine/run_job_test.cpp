@@ -25,6 +25,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Waits up to a minute for pred to hold; a test that never gets there fails
+// with what it waited for.
+template <typename Pred>
+void waitUntil(Pred pred, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "timed out waiting for " << what;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // yt-dlp: the case is the last element of the link. Each step may wait at a
 // gate "<folder>/gate-N" that the test creates.
 const char* const ytdlpScript = R"PY(#!/usr/bin/env python3
@@ -477,16 +491,6 @@ TEST_F(RunJob, DownloadsRunAFewAtATimeAndAWaitingOneCancelsAtOnce) {
         ASSERT_TRUE(items.back());
     }
     auto state = [](const JobPtr& j) { return j->snapshot().state; };
-    auto waitUntil = [](auto pred, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "timed out waiting for " << what;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
     // The first two run up to the first gate; the others wait meanwhile.
     waitUntil([&] { return items[0]->snapshot().percent > 0 && items[1]->snapshot().percent > 0; }, "two running");
     EXPECT_EQ(state(items[2]), JobState::Waiting);
@@ -537,16 +541,6 @@ TEST_F(RunJob, PauseKeepsTheStagingFolderAndResumeRunsInIt) {
     r.value = "720";
     r.dir = folder_.string();
     JobPtr j = registry.startJob(r, newId);
-    auto waitUntil = [](auto pred, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "timed out waiting for " << what;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
     waitUntil([&] { return j->snapshot().percent > 0; }, "the download to run");
     const fs::path staging = folder_ / ".dorvala-p0000001";
     std::ofstream(staging / "dv00001.mp4.part") << "partial";
@@ -643,16 +637,6 @@ TEST_F(RunJob, ClearFinishedKeepsWhatCanStillResume) {
             std::ofstream(folder_ / (std::string(".dorvala-") + c.id) / "dv00001.mp4.part") << "partial";
         }
     }
-    auto waitUntil = [](auto pred, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "timed out waiting for " << what;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
     JobPtr running = registry.startJob(r, [] { return std::string("runn0001"); });
     ASSERT_TRUE(running);
     waitUntil([&] { return running->snapshot().state == JobState::Downloading; }, "the running download");
